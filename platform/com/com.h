@@ -61,20 +61,6 @@ typedef const OLECHAR* LPCOLESTR;
 #define DECLSPEC_UUID(x)
 #define interface struct
 
-// The platform's own GUIDs carry their published values.
-#define NORVANE_DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)                 \
-  inline constexpr GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
-
-NORVANE_DEFINE_GUID(GUID_NULL, 0x00000000, 0x0000, 0x0000, 0, 0, 0, 0, 0, 0, 0, 0);
-#define CLSID_NULL GUID_NULL
-#define IID_NULL GUID_NULL
-NORVANE_DEFINE_GUID(IID_IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00,
-                    0x00, 0x00, 0x46);
-NORVANE_DEFINE_GUID(IID_IClassFactory, 0x00000001, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00,
-                    0x00, 0x00, 0x46);
-NORVANE_DEFINE_GUID(IID_IPersist, 0x0000010C, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00,
-                    0x00, 0x46);
-
 struct IUnknown {
   STDMETHOD(QueryInterface)(REFIID riid, void** ppvObject) = 0;
   STDMETHOD_(ULONG, AddRef)() = 0;
@@ -143,3 +129,21 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, LPVOID reserved, REFI
 void CoFreeUnusedLibraries();
 
 #endif  // _WIN32
+
+// Defines a GUID once for the whole program, on both sides. The platform's own GUIDs carry
+// their published values; on Windows those come from the system's import libraries instead.
+#define NORVANE_DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)                 \
+  inline constexpr GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
+
+#ifndef _WIN32
+NORVANE_DEFINE_GUID(GUID_NULL, 0x00000000, 0x0000, 0x0000, 0, 0, 0, 0, 0, 0, 0, 0);
+#define CLSID_NULL GUID_NULL
+#define IID_NULL GUID_NULL
+NORVANE_DEFINE_GUID(IID_IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00,
+                    0x00, 0x00, 0x46);
+NORVANE_DEFINE_GUID(IID_IClassFactory, 0x00000001, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00,
+                    0x00, 0x00, 0x46);
+NORVANE_DEFINE_GUID(IID_IPersist, 0x0000010C, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00,
+                    0x00, 0x46);
+
+#endif
