@@ -1,0 +1,118 @@
+// The AMR/AAC source filter: the file, its format, and IAudioStreamInfo.
+#include "filter/audio_source_filter.h"
+
+#include <new>
+
+#include "filter/filter_ids.h"
+#include "filter/filter_setup.h"
+#include "formats/stream_reader.h"
+#include "platform/dshow/media_type.h"
+#include "streaming/pin_seeking.h"
+#include "streaming/reader_output_pin.h"
+#include "streaming/sequential_allocator.h"
+
+namespace {
+
+// The read buffers hold at least this much when the read unit is larger than a region.
+constexpr LONG kSmallBufferSize = 8000;
+
+}  // namespace
+
+CAudioSourceFilter::CAudioSourceFilter(LPUNKNOWN outer, HRESULT* result)
+    : CFileSourceBase("Norvane AMR Reader", outer, CLSID_NorvaneAudioSource, result) {}
+
+CAudioSourceFilter::~CAudioSourceFilter() {
+  // No frame may be read from a closed file or delivered to a pin being torn down.
+  EndStreaming();
+  CloseSource();
+}
+
+CUnknown* CALLBACK CAudioSourceFilter::CreateInstance(LPUNKNOWN outer, HRESULT* result) {
+  return new (std::nothrow) CAudioSourceFilter(outer, result);
+}
+
+STDMETHODIMP CAudioSourceFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (IsEqualIID(riid, IID_IAudioStreamInfo)) {
+    return GetInterface(static_cast<IAudioStreamInfo*>(this), ppv);
+  }
+  return CFileSourceBase::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP_(ULONG) CAudioSourceFilter::Release() {
+  if (openFailed) return 1;
+  return GetOwner()->Release();
+}
+
+STDMETHODIMP CAudioSourceFilter::GetStreamInfo(AudioStreamInfo* info) {
+  if (GetPin(0) == nullptr) return S_FALSE;
+  if (info == nullptr) return S_FALSE;
+  info->isAac = state.isAmr ? 0 : 1;
+  info->bitRate = state.bitRate;
+  return S_OK;
+}
+
+const AMOVIESETUP_FILTER* CAudioSourceFilter::GetSetupData() { return &kFilterSetup; }
+
+HRESULT CAudioSourceFilter::OpenSource() {
+  CloseSource();
+  HANDLE file = CreateFileW(openName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return E_UNEXPECTED;
+  state.fileHandle = file;
+  if (FAILED(OpenStream(state))) {
+    CloseSource();
+    return E_UNEXPECTED;
+  }
+  state.frameIndex = 0;
+  state.bytesConsumed = 0;
+  state.segmentStart = 0;
+  state.segmentFirstFrame = 0;
+  return S_OK;
+}
+
+void CAudioSourceFilter::CloseSource() {
+  if (state.fileHandle != nullptr) {
+    CloseHandle(state.fileHandle);
+    state.fileHandle = nullptr;
+  }
+}
+
+HRESULT CAudioSourceFilter::CreateOutputs() {
+  AM_MEDIA_TYPE type{};
+  BuildMediaType(state, &type);
+
+  HRESULT hr = CreateOutputPin(WSTR("Audio"), &outputSink);
+  if (FAILED(hr)) {
+    FreeMediaType(type);
+    return hr;
+  }
+  hr = outputSink->AddMediaType(&type);
+  FreeMediaType(type);
+  if (FAILED(hr)) return hr;
+
+  publishedDuration = state.totalDuration;
+  state.outputCreated = 1;
+
+  // The allocator's buffers must hold at least one read unit; the set's result is not used.
+  ALLOCATOR_PROPERTIES properties{};
+  if (SUCCEEDED(allocator->GetProperties(&properties)) && properties.cbBuffer < state.unitSize) {
+    properties.cbBuffer = kSmallBufferSize;
+    ALLOCATOR_PROPERTIES actual{};
+    allocator->SetProperties(&properties, &actual);
+  }
+  return S_OK;
+}
+
+HRESULT CAudioSourceFilter::ReadFrames(BYTE* buffer, LONG capacity, ULONG* used) {
+  return ReadStreamFrames(state, outputSink, buffer, capacity, used);
+}
+
+HRESULT CAudioSourceFilter::SeekSource(REFERENCE_TIME start, REFERENCE_TIME /*stop*/) {
+  // A start before the stream, which relative positioning can produce, is its beginning.
+  if (start < 0) start = 0;
+  for (CReaderOutputPin* pin : Pins()) pin->Seeking()->currentPosition = start;
+  return SeekStream(state, start);
+}
+
+void CAudioSourceFilter::RestartIfEnded() { RestartStreamIfEnded(state); }

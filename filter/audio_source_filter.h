@@ -1,0 +1,48 @@
+// CAudioSourceFilter: the source filter for AMR narrow-band files in the storage format and
+// AAC files in ADTS framing. It holds the per-file StreamState and forwards the base's format
+// operations to the format readers.
+#pragma once
+
+#include "filter/audio_stream_info.h"
+#include "filter/file_source_base.h"
+#include "formats/stream_state.h"
+
+class CAudioSourceFilter : public CFileSourceBase, public IAudioStreamInfo {
+ public:
+  CAudioSourceFilter(LPUNKNOWN outer, HRESULT* result);
+  ~CAudioSourceFilter() override;
+
+  // The class factory's creation function; null when the object cannot be allocated.
+  static CUnknown* CALLBACK CreateInstance(LPUNKNOWN outer, HRESULT* result);
+
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // IUnknown on the public interfaces. Once the file failed to open, Release answers 1 and
+  // changes nothing, so that the filter outlives the references a caller drops on it.
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    return GetOwner()->QueryInterface(riid, ppv);
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }
+  STDMETHODIMP_(ULONG) Release() override;
+
+  // IAudioStreamInfo
+  STDMETHODIMP GetStreamInfo(AudioStreamInfo* info) override;
+
+  const AMOVIESETUP_FILTER* GetSetupData() override;
+
+  // The format operations.
+  HRESULT OpenSource() override;
+  void CloseSource() override;
+  HRESULT CreateOutputs() override;
+  HRESULT ReadFrames(BYTE* buffer, LONG capacity, ULONG* used) override;
+  HRESULT SeekSource(REFERENCE_TIME start, REFERENCE_TIME stop) override;
+  void RestartIfEnded() override;
+  BOOL IsEndOfStream() override { return state.endOfStream; }
+
+  // The per-file state, for tests and tools that look at what the open step measured.
+  const StreamState& State() const { return state; }
+
+ private:
+  IFrameSink* outputSink = nullptr;
+  StreamState state;
+};

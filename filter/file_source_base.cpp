@@ -1,0 +1,301 @@
+// The format-free push-source filter: loading, pins, state changes and the per-buffer step.
+#include "filter/file_source_base.h"
+
+#include <new>
+
+#include "platform/dshow/media_type.h"
+#include "streaming/reader_output_pin.h"
+#include "streaming/sequential_allocator.h"
+#include "streaming/stream_thread.h"
+
+namespace {
+
+// A separately allocated copy of a name with its terminator; null when memory runs out.
+WCHAR* CopyName(LPCWSTR name) {
+  const int length = lstrlenW(name);
+  auto* copy = new (std::nothrow) WCHAR[static_cast<size_t>(length) + 1];
+  if (copy != nullptr) {
+    for (int i = 0; i <= length; ++i) copy[i] = name[i];
+  }
+  return copy;
+}
+
+bool IsConnected(CReaderOutputPin* pin) { return pin->IsConnected() != FALSE; }
+
+}  // namespace
+
+CFileSourceBase::CFileSourceBase(const char* name, LPUNKNOWN outer, REFCLSID clsid,
+                                 HRESULT* /*result*/)
+    : CBaseFilter(name, outer, &filterLock, clsid) {
+  InitDefaultMediaType(&mediaType);
+  streamThread = new (std::nothrow) CReaderStreamThread(this);
+}
+
+CFileSourceBase::~CFileSourceBase() {
+  delete[] fileName;
+  fileName = nullptr;
+  delete[] openName;
+  openName = nullptr;
+  Teardown();
+  delete streamThread;
+  streamThread = nullptr;
+  FreeMediaType(mediaType);
+}
+
+STDMETHODIMP CFileSourceBase::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (IsEqualIID(riid, IID_IFileSourceFilter)) {
+    return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
+  }
+  return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+CSequentialAllocator* CFileSourceBase::SequentialAllocator() { return sequentialAllocator; }
+
+STDMETHODIMP CFileSourceBase::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) {
+  if (pszFileName == nullptr) return E_POINTER;
+
+  CAutoLock lock(&filterLock);
+  // A filter serves one file for its whole life.
+  if (loadSequenceRan) return E_UNEXPECTED;
+
+  WCHAR* name = CopyName(pszFileName);
+  if (name == nullptr) return E_OUTOFMEMORY;
+
+  AM_MEDIA_TYPE prepared{};
+  if (pmt != nullptr) {
+    CopyMediaType(&prepared, pmt);
+  } else {
+    prepared.majortype = MEDIATYPE_Stream;
+    prepared.subtype = GUID_NULL;
+    prepared.bFixedSizeSamples = TRUE;
+    prepared.bTemporalCompression = FALSE;
+    prepared.lSampleSize = 1;
+  }
+
+  // Proves that the file exists and can be read; the format step opens it again.
+  HANDLE probe = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    FreeMediaType(prepared);
+    delete[] name;
+    return E_FAIL;
+  }
+  CloseHandle(probe);
+
+  delete[] openName;
+  openName = name;
+  delete[] fileName;
+  fileName = CopyName(pszFileName);  // without it GetCurFile reports no name
+  FreeMediaType(mediaType);
+  mediaType = prepared;
+
+  return RunLoadSequence() == S_OK ? S_OK : S_FALSE;
+}
+
+HRESULT CFileSourceBase::RunLoadSequence() {
+  loadSequenceRan = true;
+  if (streamThread == nullptr) return E_OUTOFMEMORY;
+
+  HRESULT hr = S_OK;
+  auto* created = new (std::nothrow) CSequentialAllocator(&hr);
+  if (created == nullptr) return E_OUTOFMEMORY;
+  sequentialAllocator = created;
+  allocator = static_cast<IMemAllocator*>(created);
+  allocator->AddRef();
+  if (FAILED(hr)) return hr;
+
+  hr = streamThread->AttachAllocator(allocator);
+  if (FAILED(hr)) return hr;
+
+  hr = OpenSource();
+  if (FAILED(hr)) {
+    streamThread->DetachAllocator();
+    openFailed = 1;
+    return hr;
+  }
+  openFailed = 0;
+
+  hr = CreateOutputs();
+  if (FAILED(hr)) return hr;
+
+  {
+    CAutoLock streaming(&streamingLock);
+    for (CReaderOutputPin* pin : pins) pin->Seeking()->SetDuration(publishedDuration);
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CFileSourceBase::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) {
+  if (ppszFileName == nullptr) return E_POINTER;
+  *ppszFileName = nullptr;
+  if (fileName != nullptr) {
+    const int length = lstrlenW(fileName);
+    const size_t bytes = (static_cast<size_t>(length) + 1) * sizeof(WCHAR);
+    auto* copy = static_cast<WCHAR*>(CoTaskMemAlloc(bytes));
+    if (copy != nullptr) {
+      for (int i = 0; i <= length; ++i) copy[i] = fileName[i];
+      *ppszFileName = copy;
+    }
+  }
+  if (pmt != nullptr) {
+    // A failed copy of the format block leaves the type without one; it is not reported.
+    CopyMediaType(pmt, &mediaType);
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CFileSourceBase::Pause() {
+  if (openFailed) return S_FALSE;
+  if (m_State == State_Paused) return S_OK;
+  if (streamThread == nullptr) return S_FALSE;
+
+  CAutoLock lock(&filterLock);
+  if (m_State != State_Stopped) {
+    m_State = State_Paused;
+    return S_OK;
+  }
+
+  // Activation results are not looked at: a pin that cannot activate delivers nothing.
+  for (CReaderOutputPin* pin : pins) {
+    if (IsConnected(pin)) pin->Active();
+  }
+
+  CAutoLock streaming(&streamingLock);
+  // The worker replies before it fills, so holding streamingLock here cannot block it; its
+  // first fill waits until the pause is complete. A worker that cannot start delivers nothing.
+  streamThread->Restart();
+  m_State = State_Paused;
+  if (sequentialAllocator != nullptr) sequentialAllocator->DiscardWindow();
+  return S_OK;
+}
+
+STDMETHODIMP CFileSourceBase::Stop() {
+  if (openFailed) return S_OK;
+
+  CAutoLock lock(&filterLock);
+  if (m_State == State_Stopped) return S_OK;
+
+  // A fill in progress completes before the thread ends, so streamingLock is not held here.
+  if (streamThread != nullptr) streamThread->Stop();
+
+  CAutoLock streaming(&streamingLock);
+  for (CReaderOutputPin* pin : pins) {
+    if (IsConnected(pin)) pin->Inactive();
+  }
+  m_State = State_Stopped;
+  if (sequentialAllocator != nullptr) sequentialAllocator->DiscardWindow();
+  return S_OK;
+}
+
+int CFileSourceBase::GetPinCount() {
+  CAutoLock lock(&pinListLock);
+  return static_cast<int>(pins.size());
+}
+
+CBasePin* CFileSourceBase::GetPin(int index) {
+  CAutoLock lock(&pinListLock);
+  if (index < 0 || index >= static_cast<int>(pins.size())) return nullptr;
+  return pins[static_cast<size_t>(index)];
+}
+
+HRESULT CFileSourceBase::BeginFlushPins() {
+  for (CReaderOutputPin* pin : pins) {
+    if (IsConnected(pin)) pin->DeliverBeginFlush();
+  }
+  return S_OK;
+}
+
+HRESULT CFileSourceBase::EndFlushPins() {
+  if (sequentialAllocator != nullptr) sequentialAllocator->DiscardWindow();
+  for (CReaderOutputPin* pin : pins) {
+    if (IsConnected(pin)) pin->DeliverEndFlush();
+  }
+  return S_OK;
+}
+
+HRESULT CFileSourceBase::DeliverEndOfStreamToPins() {
+  if (sequentialAllocator != nullptr) sequentialAllocator->DiscardWindow();
+  for (CReaderOutputPin* pin : pins) {
+    if (IsConnected(pin)) pin->DeliverEndOfStream();
+  }
+  return S_OK;
+}
+
+HRESULT CFileSourceBase::ProcessBuffer(IMediaSample* sample) {
+  sequentialAllocator->AppendBuffer(sample);
+  LONG length = 0;
+  BYTE* window = sequentialAllocator->GetWindow(&length);
+
+  ULONG used = 0;
+  HRESULT hr = ReadFrames(window, length, &used);
+  if (hr != S_OK) return hr;
+
+  hr = sequentialAllocator->Consume(static_cast<LONG>(used));
+  for (CReaderOutputPin* pin : pins) {
+    if (COutputQueue* queue = pin->OutputQueue()) queue->SendAnyway();
+  }
+  // Consume fails only when the allocator was decommitted under a tail move.
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CFileSourceBase::CreateOutputPin(LPCWSTR name, IFrameSink** sink) {
+  HRESULT hr = S_OK;
+  auto* pin = new (std::nothrow) CReaderOutputPin(this, &hr, name);
+  if (pin == nullptr) return E_OUTOFMEMORY;
+  if (FAILED(hr)) {
+    delete pin;
+    return hr;
+  }
+  if (!AddOutputPin(pin)) return E_OUTOFMEMORY;
+  *sink = pin->FrameSink();
+  return S_OK;
+}
+
+BOOL CFileSourceBase::AddOutputPin(CReaderOutputPin* pin) {
+  CAutoLock lock(&filterLock);
+  CAutoLock listLock(&pinListLock);
+  IncrementPinVersion();
+  try {
+    pins.push_back(pin);
+  } catch (const std::bad_alloc&) {
+    delete pin;
+    return FALSE;
+  }
+  // The list's two references: through the pin's own unknown and through its seeking part.
+  pin->NonDelegatingAddRef();
+  pin->Seeking()->AddRef();
+  return TRUE;
+}
+
+void CFileSourceBase::RemoveOutputPins() {
+  CAutoLock lock(&filterLock);
+  CAutoLock listLock(&pinListLock);
+  while (!pins.empty()) {
+    CReaderOutputPin* pin = pins.front();
+    pins.erase(pins.begin());
+    IncrementPinVersion();
+    if (IPin* peer = pin->GetConnected()) {
+      peer->Disconnect();
+      pin->Disconnect();
+    }
+    pin->Seeking()->Release();
+    pin->NonDelegatingRelease();
+  }
+}
+
+void CFileSourceBase::EndStreaming() {
+  if (m_State != State_Stopped) Stop();
+  if (streamThread != nullptr) streamThread->Stop();
+}
+
+void CFileSourceBase::Teardown() {
+  EndStreaming();
+  RemoveOutputPins();
+  if (streamThread != nullptr) streamThread->DetachAllocator();
+  if (allocator != nullptr) {
+    allocator->Release();
+    allocator = nullptr;
+    sequentialAllocator = nullptr;
+  }
+}

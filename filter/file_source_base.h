@@ -1,0 +1,91 @@
+// CFileSourceBase: the format-free push-source filter that is given a file name. It owns the
+// load sequence, the output pins, the filter's own allocator, the worker that streams, the
+// state changes and the per-buffer step; the format is reached through pure virtual operations.
+#pragma once
+
+#include <vector>
+
+#include "formats/frame_sink.h"
+#include "platform/dshow/base_filter.h"
+#include "platform/dshow/interfaces.h"
+#include "platform/dshow/lock.h"
+#include "streaming/reader_filter.h"
+
+class CReaderOutputPin;
+class CReaderStreamThread;
+class CSequentialAllocator;
+
+class CFileSourceBase : public CBaseFilter, public IFileSourceFilter, public IReaderFilter {
+ public:
+  CFileSourceBase(const char* name, LPUNKNOWN outer, REFCLSID clsid, HRESULT* result);
+  ~CFileSourceBase() override;
+
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // IFileSourceFilter
+  STDMETHODIMP Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) override;
+  STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override;
+
+  // IBaseFilter: the state changes that start and stop the worker.
+  STDMETHODIMP Pause() override;
+  STDMETHODIMP Stop() override;
+
+  // The pins, for the framework's enumeration.
+  int GetPinCount() override;
+  CBasePin* GetPin(int index) override;
+
+  // IReaderFilter, towards the worker and the pins.
+  CBaseFilter* Filter() override { return this; }
+  CCritSec* FilterLock() override { return &filterLock; }
+  CCritSec* StreamingLock() override { return &streamingLock; }
+  CSequentialAllocator* SequentialAllocator() override;
+  CReaderStreamThread* StreamThread() override { return streamThread; }
+
+  // The fan-outs and the per-buffer step, called by the worker.
+  HRESULT BeginFlushPins() override;
+  HRESULT EndFlushPins() override;
+  HRESULT DeliverEndOfStreamToPins() override;
+  HRESULT ProcessBuffer(IMediaSample* sample) override;
+
+  // The format's operations.
+  virtual HRESULT OpenSource() = 0;
+  virtual void CloseSource() = 0;
+  virtual HRESULT CreateOutputs() = 0;
+  virtual HRESULT ReadFrames(BYTE* buffer, LONG capacity, ULONG* used) = 0;
+  HRESULT SeekSource(REFERENCE_TIME start, REFERENCE_TIME stop) override = 0;
+
+  virtual void Teardown();
+
+ protected:
+  // Creates an output pin with `name`, adds it to the pin list and answers its frame sink.
+  HRESULT CreateOutputPin(LPCWSTR name, IFrameSink** sink);
+  // Takes the list's two references on `pin` and appends it; on failure the pin is destroyed.
+  BOOL AddOutputPin(CReaderOutputPin* pin);
+  void RemoveOutputPins();
+  // Ends the worker thread, deactivating the pins if the filter was never stopped. A derived
+  // destructor calls it first, so that no frame is read or delivered while it tears down.
+  void EndStreaming();
+
+  // The pins, walked without pinListLock by the steps that run while the list cannot change.
+  const std::vector<CReaderOutputPin*>& Pins() const { return pins; }
+
+  CCritSec filterLock;
+  IMemAllocator* allocator = nullptr;
+  std::vector<CReaderOutputPin*> pins;
+  CCritSec streamingLock;
+  CCritSec pinListLock;
+  WCHAR* fileName = nullptr;
+  WCHAR* openName = nullptr;
+  AM_MEDIA_TYPE mediaType;
+  REFERENCE_TIME publishedDuration = 0;
+  CReaderStreamThread* streamThread = nullptr;
+  LONG openFailed = 0;
+
+ private:
+  HRESULT RunLoadSequence();
+
+  // Set once the load sequence has run: the filter then refuses another file.
+  bool loadSequenceRan = false;
+  CSequentialAllocator* sequentialAllocator = nullptr;
+};
