@@ -1,8 +1,6 @@
 // The AMR/AAC source filter: the file, its format, and IAudioStreamInfo.
 #include "filter/audio_source_filter.h"
 
-#include <new>
-
 #include "filter/filter_ids.h"
 #include "filter/filter_setup.h"
 #include "formats/stream_reader.h"
@@ -25,10 +23,6 @@ CAudioSourceFilter::~CAudioSourceFilter() {
   // No frame may be read from a closed file or delivered to a pin being torn down.
   EndStreaming();
   CloseSource();
-}
-
-CUnknown* CALLBACK CAudioSourceFilter::CreateInstance(LPUNKNOWN outer, HRESULT* result) {
-  return new (std::nothrow) CAudioSourceFilter(outer, result);
 }
 
 STDMETHODIMP CAudioSourceFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

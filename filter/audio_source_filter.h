@@ -12,9 +12,6 @@ class CAudioSourceFilter : public CFileSourceBase, public IAudioStreamInfo {
   CAudioSourceFilter(LPUNKNOWN outer, HRESULT* result);
   ~CAudioSourceFilter() override;
 
-  // The class factory's creation function; null when the object cannot be allocated.
-  static CUnknown* CALLBACK CreateInstance(LPUNKNOWN outer, HRESULT* result);
-
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // IUnknown on the public interfaces. Once the file failed to open, Release answers 1 and
