@@ -1,0 +1,118 @@
+// Open and read a large AMR and a large ADTS file through the stream functions, with a sink
+// that only counts, in windows of 64000 bytes as the streaming worker hands them out.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "formats/frame_sink.h"
+#include "formats/stream_reader.h"
+#include "platform/win32/win32.h"
+
+namespace {
+
+class CountingSink final : public IFrameSink {
+ public:
+  HRESULT DeliverFrame(BYTE* address, LONG length, REFERENCE_TIME, REFERENCE_TIME, BOOL, BOOL) override {
+    benchmark::DoNotOptimize(address);
+    ++frames;
+    bytes += static_cast<uint64_t>(length);
+    return S_OK;
+  }
+  HRESULT AddMediaType(const AM_MEDIA_TYPE*) override { return S_OK; }
+  uint64_t frames = 0;
+  uint64_t bytes = 0;
+};
+
+std::filesystem::path WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const auto path = std::filesystem::temp_directory_path() / name;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// About 24 MB of AMR: 12.2 kbit/s speech with comfort-noise and no-data runs.
+const std::filesystem::path& AmrFile() {
+  static const std::filesystem::path path = [] {
+    std::vector<uint8_t> bytes = {'#', '!', 'A', 'M', 'R', '\n'};
+    const uint8_t sizes[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1};
+    uint32_t seed = 1;
+    while (bytes.size() < 24u << 20) {
+      seed = seed * 1103515245u + 12345u;
+      const uint32_t type = (seed >> 20) % 10 < 8 ? 7 : ((seed >> 20) % 10 == 8 ? 8 : 15);
+      bytes.push_back(static_cast<uint8_t>((type << 3) | 4));
+      for (int i = 1; i < sizes[type]; ++i) bytes.push_back(static_cast<uint8_t>(seed >> (i % 24)));
+    }
+    return WriteFile("norvane-formats-bench.amr", bytes);
+  }();
+  return path;
+}
+
+// About 24 MB of ADTS at 44100 Hz stereo, frames of 200 to 700 bytes.
+const std::filesystem::path& AacFile() {
+  static const std::filesystem::path path = [] {
+    std::vector<uint8_t> bytes;
+    uint32_t seed = 7;
+    while (bytes.size() < 24u << 20) {
+      seed = seed * 1103515245u + 12345u;
+      const uint32_t length = 200 + (seed >> 16) % 500;
+      const uint8_t header[7] = {0xFF, 0xF1, 0x50, static_cast<uint8_t>(0x80 | ((length >> 11) & 3)),
+                                 static_cast<uint8_t>(length >> 3),
+                                 static_cast<uint8_t>(((length & 7) << 5) | 0x1F), 0xFC};
+      bytes.insert(bytes.end(), header, header + 7);
+      for (uint32_t i = 7; i < length; ++i) bytes.push_back(static_cast<uint8_t>((seed >> (i % 16)) % 0xFF));
+    }
+    return WriteFile("norvane-formats-bench.aac", bytes);
+  }();
+  return path;
+}
+
+HANDLE OpenForRead(const std::filesystem::path& path) {
+  const std::u16string name = path.u16string();
+  return CreateFileW(reinterpret_cast<LPCWSTR>(name.c_str()), GENERIC_READ, FILE_SHARE_READ,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void OpenAndReadAll(benchmark::State& run, const std::filesystem::path& path, bool readFrames) {
+  std::vector<BYTE> window(64000);
+  uint64_t frames = 0;
+  uint64_t bytes = 0;
+  for (auto _ : run) {
+    StreamState state;
+    state.fileHandle = OpenForRead(path);
+    if (state.fileHandle == INVALID_HANDLE_VALUE || FAILED(OpenStream(state))) {
+      run.SkipWithError("cannot open the benchmark file");
+      return;
+    }
+    CountingSink sink;
+    if (readFrames) {
+      state.outputCreated = 1;
+      RestartStreamIfEnded(state);
+      ULONG used = 0;
+      while (ReadStreamFrames(state, &sink, window.data(), static_cast<LONG>(window.size()), &used) == S_OK) {
+      }
+    }
+    CloseHandle(state.fileHandle);
+    frames += readFrames ? sink.frames : state.frameCount;
+    bytes += state.fileSize;
+  }
+  run.SetBytesProcessed(static_cast<int64_t>(bytes));
+  run.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+
+void BM_AmrOpen(benchmark::State& run) { OpenAndReadAll(run, AmrFile(), false); }
+void BM_AmrOpenAndRead(benchmark::State& run) { OpenAndReadAll(run, AmrFile(), true); }
+void BM_AacOpen(benchmark::State& run) { OpenAndReadAll(run, AacFile(), false); }
+void BM_AacOpenAndRead(benchmark::State& run) { OpenAndReadAll(run, AacFile(), true); }
+
+BENCHMARK(BM_AmrOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AmrOpenAndRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AacOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AacOpenAndRead)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

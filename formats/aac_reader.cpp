@@ -1,0 +1,215 @@
+// The AAC reader. The open walk visits every frame once, in large blocks; it counts the
+// frames that reading will deliver and keeps an index by which reading resumes after damage
+// and seeking finds the frame that contains a time.
+#include "formats/aac_reader.h"
+
+#include <algorithm>
+
+#include "formats/adts_frame.h"
+#include "formats/adts_walk.h"
+#include "formats/file_access.h"
+#include "formats/file_block_reader.h"
+
+namespace {
+
+constexpr LONG kWindowReserve = 256;
+
+// Reads and judges the header at the file's current position. Only bytes the read filled
+// are parsed; a header must be whole, acceptable, with a known rate and a length that
+// covers at least the header.
+bool ReadOpeningHeader(HANDLE file, AdtsHeader* header, BYTE (&bytes)[8]) {
+  const DWORD got = ReadFileBytes(file, bytes, sizeof bytes);
+  if (got < kAdtsHeaderBytes) return false;
+  if (ParseAdtsHeader(bytes, got, header) != kAdtsParseOk) return false;
+  if (FAILED(CheckAdtsHeader(header))) return false;
+  if (header->sampleRate == 0) return false;
+  return header->frameLength >= AdtsHeaderLength(bytes);
+}
+
+// The AudioSpecificConfig of the stream: object type profile + 1, the header's
+// sampling-frequency index and channel configuration, then three zero flag bits.
+void BuildAudioConfig(const AdtsHeader& header, const BYTE (&bytes)[8], BYTE (&config)[2]) {
+  const BYTE b2 = bytes[2];
+  config[0] = static_cast<BYTE>(((header.profile + 1) << 3) | ((b2 >> 3) & 7));
+  config[1] = static_cast<BYTE>((((b2 >> 2) & 1) << 7) | (header.channelConfiguration << 3));
+}
+
+// The next frame of the stream after lost sync at `offset`: the index holds every place
+// where the open walk found sync again.
+const SeekPoint* ResumePointAfter(const StreamState& state, DWORD offset) {
+  const auto next = std::upper_bound(
+      state.seekIndex.begin(), state.seekIndex.end(), offset,
+      [](DWORD value, const SeekPoint& point) { return value < point.offset; });
+  return next == state.seekIndex.end() ? nullptr : &*next;
+}
+
+}  // namespace
+
+HRESULT OpenAac(StreamState& state) {
+  DWORD size = 0;
+  if (!QueryFileSize(state.fileHandle, &size) || size < 2 * kAdtsHeaderBytes) return E_UNEXPECTED;
+
+  AdtsHeader first{};
+  BYTE firstBytes[8] = {};
+  if (!ReadOpeningHeader(state.fileHandle, &first, firstBytes)) return E_UNEXPECTED;
+  AdtsHeader second{};
+  BYTE secondBytes[8] = {};
+  if (!MoveFileTo(state.fileHandle, first.frameLength)) return E_UNEXPECTED;
+  if (!ReadOpeningHeader(state.fileHandle, &second, secondBytes)) return E_UNEXPECTED;
+
+  // The walk: every frame the reading will deliver, counted in raw data blocks for the
+  // duration. Frames at another rate than the second frame's add their own duration.
+  std::vector<SeekPoint> index;
+  FileBlockReader blocks(state.fileHandle, size);
+  ULONG frames = 0;
+  ULONGLONG blocksAtRate = 0;
+  double otherRateTime = 0.0;
+  REFERENCE_TIME time = 0;
+  DWORD offset = 0;
+  bool resumed = false;
+  for (;;) {
+    const BYTE* header = size - offset >= kAdtsHeaderBytes ? blocks.At(offset, kAdtsHeaderBytes)
+                                                           : nullptr;
+    if (header != nullptr && IsAdtsStreamFrame(header, offset, size)) {
+      if (frames % kAacSeekSpacing == 0 || resumed) index.push_back({offset, frames, time});
+      resumed = false;
+      const uint32_t frameBlocks = AdtsBlockCount(header);
+      const uint32_t rate = SampleRateFromIndex(static_cast<uint8_t>(AdtsSamplingIndex(header)));
+      if (rate == second.sampleRate) {
+        blocksAtRate += frameBlocks;
+      } else {
+        otherRateTime += static_cast<double>(frameBlocks * kAacSamplesPerBlock) / rate * 1e7;
+      }
+      time += AdtsFrameDuration(frameBlocks, rate);
+      ++frames;
+      offset += AdtsFrameLength(header);
+      continue;
+    }
+    if (size - offset < kAdtsMinimumTail) break;
+    if (header == nullptr) break;  // the file shrank under the walk
+    DWORD next = 0;
+    if (!FindAdtsResync(blocks, size, offset + 1, &next)) break;
+    offset = next;
+    resumed = true;
+  }
+
+  state.fileSize = size;
+  state.adtsHeader = second;
+  BuildAudioConfig(first, firstBytes, state.audioConfig);
+  state.frameCount = frames;
+  state.seekIndex = std::move(index);
+  state.totalDuration = static_cast<REFERENCE_TIME>(
+      1.024e10 / static_cast<double>(second.sampleRate) * static_cast<double>(blocksAtRate) +
+      otherRateTime);
+  state.frameDuration = AdtsFrameDuration(first.rawDataBlocks + 1u, first.sampleRate);
+  state.bitRate = state.totalDuration > 0
+                      ? static_cast<ULONG>(static_cast<ULONGLONG>(
+                            static_cast<double>(size) * 8.0 /
+                            (static_cast<double>(state.totalDuration) * 1e-7)))
+                      : 0;
+  state.unitSize = kAacUnitSize;
+  state.frameOffset = 0;
+  return S_OK;
+}
+
+LONG ReadAacFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capacity) {
+  LONG room = capacity;
+  const LONG guard = LONG{state.unitSize} + kWindowReserve;
+  if (room <= guard) return room;
+
+  // One read fills the window and the frames are cut where they lie: the frames and their
+  // places in the window are those of reading 8192 bytes per frame, without the re-reads.
+  const DWORD size = state.fileSize;
+  DWORD offset = std::min(state.frameOffset, size);
+  DWORD have = ReadFileBytes(state.fileHandle, buffer,
+                             std::min(static_cast<DWORD>(room), size - offset));
+  // Where the file rests now; the file is moved to the first frame not delivered at the end.
+  DWORD restingOffset = offset + have;
+  bool positionKnown = true;
+
+  BYTE* write = buffer;
+  while (room > guard) {
+    if (size - offset < kAdtsMinimumTail || have < kAdtsHeaderBytes) {
+      // The end of the file, or a file that now holds fewer bytes than it did at open.
+      state.endOfStream = 1;
+      break;
+    }
+    if (IsAdtsStreamFrame(write, offset, size)) {
+      const DWORD length = AdtsFrameLength(write);
+      if (length > have) {
+        state.endOfStream = 1;
+        break;
+      }
+      ParseAdtsHeader(write, have, &state.adtsHeader);
+      state.frameDuration =
+          AdtsFrameDuration(state.adtsHeader.rawDataBlocks + 1u, state.adtsHeader.sampleRate);
+      const REFERENCE_TIME start = state.streamTime - state.segmentStart;
+      // A refused sample (the pin is flushing or not connected) costs only that sample; the
+      // worker's flush and stop steps deal with the rest.
+      sink->DeliverFrame(write, static_cast<LONG>(length), start, start + state.frameDuration,
+                         TRUE, FALSE);
+      state.streamTime += state.frameDuration;
+      offset += length;
+      write += length;
+      room -= static_cast<LONG>(length);
+      have -= length;
+      continue;
+    }
+    // Lost sync, or a last frame cut short. Go on at the frame where the open walk found sync
+    // again; the skipped bytes are not delivered and the times run on from the last frame.
+    const SeekPoint* resume = ResumePointAfter(state, offset);
+    if (resume == nullptr) {
+      state.endOfStream = 1;
+      break;
+    }
+    offset = resume->offset;
+    if (!MoveFileTo(state.fileHandle, offset)) {
+      state.endOfStream = 1;
+      positionKnown = false;
+      break;
+    }
+    have = ReadFileBytes(state.fileHandle, write, std::min(static_cast<DWORD>(room), size - offset));
+    restingOffset = offset + have;
+  }
+
+  state.frameOffset = offset;
+  if (!positionKnown || offset != restingOffset) MoveFileTo(state.fileHandle, offset);
+  return room;
+}
+
+void SeekAac(StreamState& state, REFERENCE_TIME start) {
+  if (start >= state.totalDuration || state.seekIndex.empty()) {
+    state.endOfStream = 1;
+    return;
+  }
+  // The last index point at or before the start, then frame by frame to the last frame that
+  // starts at or before it. Between two index points the stream runs without lost sync.
+  const auto after = std::upper_bound(
+      state.seekIndex.begin(), state.seekIndex.end(), start,
+      [](REFERENCE_TIME value, const SeekPoint& point) { return value < point.time; });
+  const SeekPoint& point = after == state.seekIndex.begin() ? *after : *(after - 1);
+
+  const DWORD size = state.fileSize;
+  FileBlockReader blocks(state.fileHandle, size);
+  DWORD offset = point.offset;
+  REFERENCE_TIME time = point.time;
+  for (;;) {
+    const BYTE* header = blocks.At(offset, kAdtsHeaderBytes);
+    if (header == nullptr) break;
+    const DWORD next = offset + AdtsFrameLength(header);
+    const REFERENCE_TIME nextTime =
+        time + AdtsFrameDuration(AdtsBlockCount(header),
+                                 SampleRateFromIndex(static_cast<uint8_t>(AdtsSamplingIndex(header))));
+    if (nextTime > start) break;
+    const BYTE* nextHeader = size - next >= kAdtsHeaderBytes ? blocks.At(next, kAdtsHeaderBytes)
+                                                             : nullptr;
+    // The last frame, or the last one before a damaged spot: the next frame starts later.
+    if (nextHeader == nullptr || !IsAdtsStreamFrame(nextHeader, next, size)) break;
+    offset = next;
+    time = nextTime;
+  }
+
+  state.frameOffset = offset;
+  MoveFileTo(state.fileHandle, offset);
+  state.endOfStream = 0;
+}

@@ -1,0 +1,22 @@
+// The AAC reader for bare ADTS streams: recognition with the open walk, the read loop with
+// resynchronisation after damage, and the seek. Reached through stream_reader.h.
+#pragma once
+
+#include "formats/frame_sink.h"
+#include "formats/stream_state.h"
+
+// Frames between two regular points of the AAC seek index.
+inline constexpr ULONG kAacSeekSpacing = 64;
+// The read unit of an AAC stream: every frame fits in it.
+inline constexpr USHORT kAacUnitSize = 8192;
+
+// Recognises an ADTS file at the current handle (offset 0) and walks its frames: fills
+// fileSize, adtsHeader (the second frame's), audioConfig, frameDuration, totalDuration,
+// bitRate, unitSize, frameCount and the seek index. E_UNEXPECTED when the file is not AAC.
+HRESULT OpenAac(StreamState& state);
+
+// Lays frames into the window from its start, delivering each; answers the room left.
+LONG ReadAacFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capacity);
+
+// Moves to the frame that contains `start` (0 or more), or ends the stream past the end.
+void SeekAac(StreamState& state, REFERENCE_TIME start);

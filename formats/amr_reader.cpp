@@ -1,0 +1,139 @@
+// The AMR reader. Every frame's size comes from its own header byte, so files that change
+// mode or carry comfort-noise and no-data frames are cut at their true frame boundaries.
+#include "formats/amr_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "formats/amr_format.h"
+#include "formats/file_access.h"
+#include "formats/file_block_reader.h"
+
+namespace {
+
+// Bytes that must stay free in the window beyond one read unit for the loop to go on.
+constexpr LONG kWindowReserve = 256;
+
+}  // namespace
+
+HRESULT OpenAmr(StreamState& state) {
+  DWORD size = 0;
+  if (!QueryFileSize(state.fileHandle, &size) || size < kAmrMagicBytes + 1) return E_UNEXPECTED;
+  BYTE head[kAmrMagicBytes + 1];
+  if (ReadFileBytes(state.fileHandle, head, sizeof head) != sizeof head) return E_UNEXPECTED;
+  if (std::memcmp(head, kAmrMagic, kAmrMagicBytes) != 0) return E_UNEXPECTED;
+  if (!IsAmrFirstHeader(head[kAmrMagicBytes])) return E_UNEXPECTED;
+
+  // One pass over the frame headers, a block at a time: the frame count gives the duration,
+  // every 256th frame's offset goes into the seek index, and the first speech frame names
+  // the mode.
+  std::vector<SeekPoint> index;
+  FileBlockReader blocks(state.fileHandle, size);
+  ULONG frames = 0;
+  int firstSpeechType = -1;
+  ULONGLONG offset = kAmrFirstFrameOffset;
+  while (offset < size) {
+    const BYTE* header = blocks.At(static_cast<DWORD>(offset), 1);
+    if (header == nullptr) break;  // the file shrank under the walk
+    if (frames % kAmrSeekSpacing == 0) {
+      index.push_back({static_cast<ULONG>(offset), frames, frames * kAmrFrameDuration});
+    }
+    const uint32_t type = AmrFrameType(*header);
+    if (firstSpeechType < 0 && type <= kAmrLastSpeechType) firstSpeechType = static_cast<int>(type);
+    ++frames;
+    // A last frame cut short by the end of the file still counts as one.
+    offset += AmrFrameBytes(*header);
+  }
+
+  state.fileSize = size;
+  state.frameCount = frames;
+  state.seekIndex = std::move(index);
+  state.frameDuration = kAmrFrameDuration;
+  state.totalDuration = REFERENCE_TIME{frames} * kAmrFrameDuration;
+  if (firstSpeechType >= 0) {
+    state.frameType = static_cast<BYTE>(firstSpeechType);
+    state.unitSize = kAmrFrameBytes[firstSpeechType];
+    state.bitRate = kAmrBitRates[firstSpeechType];
+  } else {
+    state.frameType = static_cast<BYTE>(AmrFrameType(head[kAmrMagicBytes]));
+    state.unitSize = kAmrDefaultUnitSize;
+    state.bitRate = 0;
+  }
+  return S_OK;
+}
+
+LONG ReadAmrFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capacity) {
+  LONG room = capacity;
+  const LONG guard = LONG{state.unitSize} + kWindowReserve;
+  if (room <= guard) return room;
+
+  // One read fills the window; the frames are cut where they lie. The frames, their places
+  // in the window and the room left are those of reading the frames one by one.
+  const DWORD streamBytes = state.fileSize - kAmrFirstFrameOffset;
+  const DWORD remaining = streamBytes - std::min(state.bytesConsumed, streamBytes);
+  const DWORD want = std::min(static_cast<DWORD>(room), remaining);
+  DWORD have = ReadFileBytes(state.fileHandle, buffer, want);
+  const DWORD restingOffset = kAmrFirstFrameOffset + state.bytesConsumed + have;
+
+  BYTE* write = buffer;
+  while (room > guard) {
+    if (have == 0) {
+      // Nothing more came although the file should hold more: it shrank or cannot be read.
+      state.endOfStream = 1;
+      break;
+    }
+    const DWORD frameBytes = AmrFrameBytes(*write);
+    // A last frame cut short by the end of the file goes out with the bytes it has.
+    const DWORD delivered = std::min(frameBytes, have);
+    const REFERENCE_TIME start =
+        REFERENCE_TIME{state.frameIndex - state.segmentFirstFrame} * kAmrFrameDuration;
+    // A refused sample (the pin is flushing or not connected) costs only that sample; the
+    // worker's flush and stop steps deal with the rest.
+    sink->DeliverFrame(write, static_cast<LONG>(delivered), start, start + kAmrFrameDuration,
+                       TRUE, FALSE);
+    ++state.frameIndex;
+    state.bytesConsumed += delivered;
+    have -= delivered;
+    if (state.bytesConsumed >= streamBytes) {
+      // The last frame's bytes count as used too: its sample points at them.
+      room -= static_cast<LONG>(delivered);
+      state.endOfStream = 1;
+      break;
+    }
+    write += frameBytes;
+    room -= static_cast<LONG>(frameBytes);
+  }
+
+  const DWORD nextOffset = kAmrFirstFrameOffset + state.bytesConsumed;
+  if (nextOffset != restingOffset) MoveFileTo(state.fileHandle, nextOffset);
+  return room;
+}
+
+void SeekAmr(StreamState& state, REFERENCE_TIME start) {
+  const REFERENCE_TIME k = start / kAmrFrameDuration;
+  if (k >= REFERENCE_TIME{state.frameCount} || state.seekIndex.empty()) {
+    state.endOfStream = 1;
+    return;
+  }
+  const ULONG frame = static_cast<ULONG>(k);
+  const SeekPoint& point = state.seekIndex[frame / kAmrSeekSpacing];
+
+  // Step over the headers between the index point and the frame: fewer than 256 frames of
+  // at most 32 bytes, one read.
+  FileBlockReader blocks(state.fileHandle, state.fileSize, kAmrSeekSpacing * kAmrDefaultUnitSize);
+  ULONG offset = point.offset;
+  for (ULONG at = point.frame; at < frame; ++at) {
+    const BYTE* header = blocks.At(offset, 1);
+    if (header == nullptr) {
+      state.endOfStream = 1;
+      return;
+    }
+    offset += AmrFrameBytes(*header);
+  }
+
+  state.frameIndex = frame;
+  state.segmentFirstFrame = frame;
+  state.bytesConsumed = offset - kAmrFirstFrameOffset;
+  MoveFileTo(state.fileHandle, offset);
+  state.endOfStream = 0;
+}

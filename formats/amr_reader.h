@@ -1,0 +1,23 @@
+// The AMR narrow-band storage-format reader: recognition with the open walk, the read loop
+// and the seek. Reached through the functions of stream_reader.h.
+#pragma once
+
+#include "formats/frame_sink.h"
+#include "formats/stream_state.h"
+
+// Frames between two points of the AMR seek index.
+inline constexpr ULONG kAmrSeekSpacing = 256;
+
+// Recognises an AMR file at the current handle (offset 0) and walks its frames: fills
+// fileSize, frameType, unitSize, bitRate, frameDuration, totalDuration, frameCount and the
+// seek index. E_UNEXPECTED when the file is not AMR.
+HRESULT OpenAmr(StreamState& state);
+
+// Lays frames into the window from its start, delivering each; answers the room left.
+LONG ReadAmrFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capacity);
+
+// Moves to the frame that contains `start` (0 or more), or ends the stream past the last one.
+void SeekAmr(StreamState& state, REFERENCE_TIME start);
+
+// The file offset of the first frame.
+inline constexpr ULONG kAmrFirstFrameOffset = 6;

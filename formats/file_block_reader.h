@@ -1,0 +1,30 @@
+// Random access to a file's bytes through one large block buffer, so that a walk over the
+// frames of a file costs one read call per block rather than one per frame.
+#pragma once
+
+#include <vector>
+
+#include "platform/win32/win32.h"
+
+class FileBlockReader {
+ public:
+  static constexpr DWORD kDefaultBlockBytes = 64 * 1024;
+
+  FileBlockReader(HANDLE file, DWORD fileSize, DWORD blockBytes = kDefaultBlockBytes);
+
+  // The `count` bytes (at most the block size) at `offset`, or null when the file does not
+  // hold them all. The pointer stays valid until the next call. A miss reloads the block
+  // starting at `offset`, so a walk that moves forward reads every byte once.
+  const BYTE* At(DWORD offset, DWORD count);
+
+  // Read calls made so far.
+  DWORD Loads() const { return loads_; }
+
+ private:
+  HANDLE file_;
+  DWORD fileSize_;
+  std::vector<BYTE> block_;
+  DWORD blockStart_ = 0;
+  DWORD blockLength_ = 0;
+  DWORD loads_ = 0;
+};

@@ -1,0 +1,103 @@
+// The format-independent steps of opening, reading, seeking and restarting a stream; the
+// format's own steps are in amr_reader.cpp and aac_reader.cpp.
+#include "formats/stream_reader.h"
+
+#include "formats/aac_reader.h"
+#include "formats/amr_reader.h"
+#include "formats/file_access.h"
+
+namespace {
+
+// Clears what an open step measures, so that a failed or repeated open leaves nothing behind.
+void ClearMeasurements(StreamState& state) {
+  state.adtsHeader = AdtsHeader{};
+  state.fileSize = 0;
+  state.isAmr = 0;
+  state.frameType = 0;
+  state.unitSize = 0;
+  state.bitRate = 0;
+  state.frameDuration = 0;
+  state.totalDuration = 0;
+  state.audioConfig[0] = 0;
+  state.audioConfig[1] = 0;
+  state.frameCount = 0;
+  state.frameOffset = 0;
+  state.seekIndex.clear();
+}
+
+ULONG FirstFrameOffset(const StreamState& state) {
+  return state.isAmr ? kAmrFirstFrameOffset : 0;
+}
+
+void RewindCounters(StreamState& state) {
+  state.bytesConsumed = 0;
+  state.streamTime = 0;
+  state.frameIndex = 0;
+  state.segmentStart = 0;
+  state.segmentFirstFrame = 0;
+  state.frameOffset = 0;
+}
+
+}  // namespace
+
+HRESULT OpenStream(StreamState& state) {
+  if (state.fileHandle == nullptr) return E_UNEXPECTED;
+  ClearMeasurements(state);
+  if (SUCCEEDED(OpenAmr(state))) {
+    state.isAmr = 1;
+  } else {
+    ClearMeasurements(state);
+    if (!MoveFileTo(state.fileHandle, 0) || FAILED(OpenAac(state))) {
+      ClearMeasurements(state);
+      return E_UNEXPECTED;
+    }
+    state.isAmr = 0;
+  }
+  if (!MoveFileTo(state.fileHandle, FirstFrameOffset(state))) {
+    ClearMeasurements(state);
+    return E_UNEXPECTED;
+  }
+  RewindCounters(state);
+  return S_OK;
+}
+
+HRESULT ReadStreamFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capacity,
+                         ULONG* used) {
+  if (used == nullptr) return E_POINTER;
+  if (state.endOfStream) return S_FALSE;
+  if (state.fileHandle == nullptr) {
+    state.endOfStream = 1;
+    return S_FALSE;
+  }
+  if (sink == nullptr || buffer == nullptr) return E_POINTER;
+  if (capacity < 0) capacity = 0;
+  const LONG room = state.isAmr ? ReadAmrFrames(state, sink, buffer, capacity)
+                                : ReadAacFrames(state, sink, buffer, capacity);
+  *used = static_cast<ULONG>(capacity - room);
+  return S_OK;
+}
+
+HRESULT SeekStream(StreamState& state, REFERENCE_TIME start) {
+  // A start before the stream is its beginning.
+  if (start < 0) start = 0;
+  state.segmentStart = start;
+  state.streamTime = start;
+  if (state.fileHandle == nullptr) {
+    state.endOfStream = 1;
+    return S_OK;
+  }
+  if (state.isAmr) {
+    SeekAmr(state, start);
+  } else {
+    SeekAac(state, start);
+  }
+  return S_OK;
+}
+
+void RestartStreamIfEnded(StreamState& state) {
+  if (!state.endOfStream) return;
+  // A stream can only be read again once the pin it goes out through exists.
+  state.endOfStream = state.outputCreated ? 0 : 1;
+  RewindCounters(state);
+  if (state.fileHandle != nullptr) MoveFileTo(state.fileHandle, FirstFrameOffset(state));
+}

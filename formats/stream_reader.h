@@ -1,0 +1,30 @@
+// What the filter calls to recognise a file, read its frames, seek in it and describe it.
+// Each works on the filter's StreamState and the file handle it holds.
+#pragma once
+
+#include "formats/frame_sink.h"
+#include "formats/stream_state.h"
+
+// Recognises the file at state.fileHandle (open, at offset 0): AMR first, then AAC. On success
+// sets isAmr and the measured fields, leaves the file at the first frame and the reading
+// counters at 0. E_UNEXPECTED when the file is neither; closing the handle is the caller's.
+HRESULT OpenStream(StreamState& state);
+
+// Reads whole frames into the window [buffer, buffer + capacity) and hands each to `sink`,
+// while more than unitSize + 256 bytes of the window are free. *used receives the bytes laid
+// down. S_FALSE, leaving *used alone, once the stream has ended; S_OK otherwise, also when
+// this call reached the end. The file is left at the first frame not delivered.
+HRESULT ReadStreamFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capacity,
+                         ULONG* used);
+
+// Positions the stream at `start` (below 0 taken as 0): the next frame delivered is the one
+// that contains it, stamped 0 in the new segment. A start at or past the end ends the stream.
+HRESULT SeekStream(StreamState& state, REFERENCE_TIME start);
+
+// When the stream has ended, rewinds it to the first frame, ready to read again once the
+// output exists. A stream stopped before its end is left to resume where it was.
+void RestartStreamIfEnded(StreamState& state);
+
+// Fills a zeroed media type with the stream's type: majortype, subtype, formattype and a
+// 22-byte format block in task memory. E_OUTOFMEMORY when the block cannot be allocated.
+HRESULT BuildMediaType(const StreamState& state, AM_MEDIA_TYPE* mediaType);

@@ -1,0 +1,42 @@
+// The reader's record of the open file: what the open step measured, where reading stands,
+// and the seek index the open walk left behind. Shared by the AMR and the AAC reader.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "formats/adts_header.h"
+#include "platform/dshow/interfaces.h"  // REFERENCE_TIME
+
+// One point of the seek index: a frame the open walk found, with its place in the stream.
+struct SeekPoint {
+  ULONG offset;         // the frame's first byte in the file
+  ULONG frame;          // its number, 0 being the first frame of the stream
+  REFERENCE_TIME time;  // its start time from the start of the stream
+};
+
+struct StreamState {
+  REFERENCE_TIME segmentStart = 0;   // start time of the last seek; 0 after open and restart
+  BOOL outputCreated = 0;            // set once the output pin exists
+  BOOL endOfStream = 1;              // no further frame will be read
+  AdtsHeader adtsHeader{};           // AAC: the last header parsed
+  HANDLE fileHandle = nullptr;       // the open file; null when none
+  ULONG bytesConsumed = 0;           // AMR: bytes delivered since the first frame
+  ULONG fileSize = 0;                // the file's size, measured at open
+  BOOL isAmr = 0;                    // 1 for AMR, 0 for AAC
+  ULONG frameIndex = 0;              // AMR: the next frame to read
+  ULONG segmentFirstFrame = 0;       // AMR: the frame at which the current segment began
+  BYTE frameType = 0;                // AMR: the first speech frame's type (codec mode)
+  USHORT unitSize = 0;               // the read loop's unit: AMR frame size, AAC 8192
+  ULONG bitRate = 0;                 // bits per second
+  REFERENCE_TIME frameDuration = 0;  // AMR: every frame; AAC: the frame read last
+  REFERENCE_TIME totalDuration = 0;  // the whole stream
+  REFERENCE_TIME streamTime = 0;     // AAC: media time of the next frame from the stream start
+  BYTE audioConfig[2] = {};          // AAC: the decoder configuration built at open
+
+  ULONG frameCount = 0;              // frames the open walk found, those reading delivers
+  ULONG frameOffset = 0;             // AAC: file offset of the next frame to read
+  // AMR: every 256th frame. AAC: every 64th frame, and each frame at which the walk found
+  // sync again after damage, so that reading resumes where the walk did.
+  std::vector<SeekPoint> seekIndex;
+};

@@ -1,0 +1,499 @@
+// The AAC reader through the stream functions: recognition, the decoder configuration,
+// durations, cutting frames, resynchronising after damage, the end of the stream and seeking.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "formats/stream_reader.h"
+#include "tests/formats/support/media_file_writers.h"
+#include "tests/formats/support/opened_stream.h"
+#include "tests/formats/support/recording_frame_sink.h"
+#include "tests/formats/support/stream_driver.h"
+
+namespace {
+
+using testing_support::AdtsFileBuilder;
+using testing_support::AdtsFrameOptions;
+using testing_support::FormatMilliseconds;
+using testing_support::OpenedStream;
+using testing_support::ReadOnce;
+using testing_support::ReadToEnd;
+using testing_support::RecordingFrameSink;
+using testing_support::WrittenFrame;
+
+// The duration of one written frame, as a frame of its block count and rate lasts.
+REFERENCE_TIME DurationOf(const WrittenFrame& frame) {
+  return static_cast<REFERENCE_TIME>(static_cast<double>(frame.blocks * 1024) / frame.sampleRate * 1e7);
+}
+
+// The event string expected for written frames [first, last), stamped from `origin`.
+std::string StampsOf(const std::vector<WrittenFrame>& frames, size_t first, size_t last,
+                     REFERENCE_TIME origin = 0) {
+  std::string text;
+  REFERENCE_TIME time = origin;
+  for (size_t i = first; i < last; ++i) {
+    if (!text.empty()) text += ' ';
+    text += FormatMilliseconds(time) + "K";
+    time += DurationOf(frames[i]);
+  }
+  return text;
+}
+
+// Delivered frames equal the written frames listed by index, byte for byte, and each lasts
+// as its own header says.
+void ExpectFrames(const RecordingFrameSink& sink, const std::vector<uint8_t>& file,
+                  const std::vector<WrittenFrame>& written, const std::vector<size_t>& which) {
+  ASSERT_EQ(sink.Frames().size(), which.size());
+  for (size_t i = 0; i < which.size(); ++i) {
+    const WrittenFrame& w = written[which[i]];
+    const std::vector<uint8_t> expected(file.begin() + static_cast<ptrdiff_t>(w.offset),
+                                        file.begin() + static_cast<ptrdiff_t>(w.offset + w.length));
+    ASSERT_EQ(sink.Frames()[i].bytes, expected) << "delivery " << i << " frame " << which[i];
+    ASSERT_EQ(sink.Frames()[i].stop - sink.Frames()[i].start, DurationOf(w)) << "delivery " << i;
+  }
+}
+
+std::vector<size_t> Range(size_t first, size_t last) {
+  std::vector<size_t> out;
+  for (size_t i = first; i < last; ++i) out.push_back(i);
+  return out;
+}
+
+REFERENCE_TIME SumOfDurations(const RecordingFrameSink& sink) {
+  REFERENCE_TIME sum = 0;
+  for (const auto& frame : sink.Frames()) sum += frame.stop - frame.start;
+  return sum;
+}
+
+TEST(AacRecognition, FirstTwoFramesDecide) {
+  AdtsFrameOptions rate15;
+  rate15.samplingIndex = 15;
+  AdtsFrameOptions rate12;
+  rate12.samplingIndex = 12;
+  AdtsFrameOptions profile2;
+  profile2.profile = 2;
+  AdtsFrameOptions layer1;
+  layer1.layer = 1;
+  AdtsFrameOptions lengthZero;
+  lengthZero.lengthOverride = 0;
+  AdtsFrameOptions crc;
+  crc.crc = true;
+  std::vector<uint8_t> tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const std::vector<uint8_t> frames = AdtsFileBuilder().Frames(5, 200).Bytes();
+  tagged.insert(tagged.end(), frames.begin(), frames.end());
+
+  struct Case {
+    std::vector<uint8_t> bytes;
+    HRESULT result;
+    ULONG frames;
+    const char* what;
+  };
+  const Case cases[] = {
+      {AdtsFileBuilder().Frame(200).Frame(200).Bytes(), S_OK, 2, "two valid frames"},
+      {AdtsFileBuilder().Frames(2, 200, crc).Bytes(), S_OK, 2, "frames with CRC"},
+      {AdtsFileBuilder().Frame(200).Frame(200).CutEnd(150).Bytes(), S_OK, 1,
+       "a second frame cut short after its header"},
+      {AdtsFileBuilder().Frame(200).Junk(8).Bytes(), E_UNEXPECTED, 0, "one frame then junk"},
+      {AdtsFileBuilder().Frame(200).Junk(500).Bytes(), E_UNEXPECTED, 0, "one frame then more junk"},
+      {AdtsFileBuilder().Frame(200).Bytes(), E_UNEXPECTED, 0, "exactly one frame"},
+      {AdtsFileBuilder().Frame(200).Frame(200).CutEnd(196).Bytes(), E_UNEXPECTED, 0,
+       "a second header cut short"},
+      {tagged, E_UNEXPECTED, 0, "a tag block in front"},
+      {AdtsFileBuilder().Frame(200, rate15).Frame(200).Bytes(), E_UNEXPECTED, 0, "first rate index 15"},
+      {AdtsFileBuilder().Frame(200).Frame(200, rate15).Bytes(), E_UNEXPECTED, 0, "second rate index 15"},
+      {AdtsFileBuilder().Frame(200, rate12).Frame(200).Bytes(), E_UNEXPECTED, 0, "rate index 12"},
+      {AdtsFileBuilder().Frame(200, profile2).Frame(200).Bytes(), E_UNEXPECTED, 0, "profile 2"},
+      {AdtsFileBuilder().Frame(200).Frame(200, layer1).Bytes(), E_UNEXPECTED, 0, "second layer 1"},
+      {AdtsFileBuilder().Frame(200, lengthZero).Frame(200).Bytes(), E_UNEXPECTED, 0, "length 0"},
+      {AdtsFileBuilder().Frame(200).Frame(200, lengthZero).Bytes(), E_UNEXPECTED, 0, "second length 0"},
+      {{0xFF, 0xF1, 0x50, 0x80, 0x01, 0x1F, 0xFC, 0xFF, 0xF1}, E_UNEXPECTED, 0, "shorter than two headers"},
+  };
+  for (const Case& c : cases) {
+    OpenedStream stream(c.bytes);
+    EXPECT_EQ(stream.openResult, c.result) << c.what;
+    if (c.result != S_OK) continue;
+    EXPECT_EQ(stream.state.isAmr, 0) << c.what;
+    EXPECT_EQ(stream.state.frameCount, c.frames) << c.what;
+    EXPECT_EQ(stream.FilePosition(), 0u) << c.what;
+    EXPECT_EQ(stream.state.unitSize, 8192);
+  }
+}
+
+TEST(AacMeasure, AudioConfigComesFromTheFirstHeader) {
+  struct Case {
+    AdtsFrameOptions options;
+    BYTE config0;
+    BYTE config1;
+  };
+  AdtsFrameOptions lcStereo44;  // FF F1 50 80
+  AdtsFrameOptions mainMono48;
+  mainMono48.profile = 0;
+  mainMono48.samplingIndex = 3;
+  mainMono48.channels = 1;
+  AdtsFrameOptions lc8000ch6;
+  lc8000ch6.samplingIndex = 11;
+  lc8000ch6.channels = 6;
+  AdtsFrameOptions channels0;
+  channels0.channels = 0;
+  const Case cases[] = {{lcStereo44, 0x12, 0x10},
+                        {mainMono48, 0x09, 0x88},
+                        {lc8000ch6, 0x15, 0xB0},
+                        {channels0, 0x12, 0x00}};
+  for (const Case& c : cases) {
+    AdtsFileBuilder file;
+    file.Frames(3, 100, c.options);
+    ASSERT_EQ(file.Bytes()[0], 0xFF);
+    OpenedStream stream(file.Bytes());
+    ASSERT_EQ(stream.openResult, S_OK);
+    EXPECT_EQ(stream.state.audioConfig[0], c.config0);
+    EXPECT_EQ(stream.state.audioConfig[1], c.config1);
+  }
+  // The header of the first frame of the first case starts FF F1 50 80.
+  const std::vector<uint8_t> head = testing_support::AdtsHeaderBytes(100);
+  EXPECT_EQ(std::vector<uint8_t>(head.begin(), head.begin() + 4),
+            (std::vector<uint8_t>{0xFF, 0xF1, 0x50, 0x80}));
+}
+
+TEST(AacMeasure, DurationsCountEveryFrameAndMatchTheFramesDelivered) {
+  AdtsFrameOptions at48;
+  at48.samplingIndex = 3;
+  AdtsFrameOptions at8;
+  at8.samplingIndex = 11;
+  at8.channels = 1;
+  AdtsFrameOptions fourBlocks;
+  fourBlocks.blocks = 4;
+  struct Case {
+    AdtsFrameOptions options;
+    size_t frames;
+    REFERENCE_TIME frameDuration;
+    REFERENCE_TIME totalDuration;
+    ULONG bitRate;
+    const char* what;
+  };
+  const Case cases[] = {
+      {{}, 100, 232199, 23219954, 127821, "44100 Hz"},
+      {at48, 100, 213333, 21333333, 139125, "48000 Hz"},
+      {at8, 100, 1280000, 128000000, 23187, "8000 Hz"},
+      {fourBlocks, 25, 928798, 23219954, 31955, "four raw data blocks"},
+  };
+  for (const Case& c : cases) {
+    AdtsFileBuilder file;
+    file.Frames(c.frames, 371, c.options);
+    OpenedStream stream(file.Bytes());
+    ASSERT_EQ(stream.openResult, S_OK) << c.what;
+    EXPECT_EQ(stream.state.frameCount, c.frames) << c.what;
+    EXPECT_EQ(stream.state.totalDuration, c.totalDuration) << c.what;
+    EXPECT_EQ(stream.state.bitRate, c.bitRate) << c.what;
+    EXPECT_EQ(stream.state.adtsHeader.sampleRate, file.Frames()[1].sampleRate) << c.what;
+
+    stream.Start();
+    RecordingFrameSink sink;
+    ASSERT_EQ(ReadToEnd(stream.state, sink), "") << c.what;
+    EXPECT_EQ(sink.Events(), StampsOf(file.Frames(), 0, c.frames) + " eos") << c.what;
+    ExpectFrames(sink, file.Bytes(), file.Frames(), Range(0, c.frames));
+    EXPECT_EQ(sink.Frames()[0].stop, c.frameDuration) << c.what;
+    EXPECT_EQ(stream.state.frameDuration, c.frameDuration) << c.what;
+    // Each frame's duration is truncated, the total once: they differ by less than a unit
+    // per frame.
+    const REFERENCE_TIME sum = SumOfDurations(sink);
+    EXPECT_LE(sum, c.totalDuration) << c.what;
+    EXPECT_LT(c.totalDuration - sum, static_cast<REFERENCE_TIME>(c.frames)) << c.what;
+  }
+}
+
+TEST(AacMeasure, FramesMayChangeBlockCountAndRate) {
+  AdtsFileBuilder file;
+  AdtsFrameOptions options;
+  for (int i = 0; i < 60; ++i) {
+    options.blocks = 1 + i % 4;
+    options.samplingIndex = i < 40 ? 4 : 3;  // 44100 Hz, then 48000 Hz
+    file.Frame(150 + (i * 37) % 400, options);
+  }
+  OpenedStream stream(file.Bytes());
+  ASSERT_EQ(stream.openResult, S_OK);
+  EXPECT_EQ(stream.state.frameCount, 60u);
+  stream.Start();
+  RecordingFrameSink sink;
+  ASSERT_EQ(ReadToEnd(stream.state, sink), "");
+  EXPECT_EQ(sink.Events(), StampsOf(file.Frames(), 0, 60) + " eos");
+  ExpectFrames(sink, file.Bytes(), file.Frames(), Range(0, 60));
+  const REFERENCE_TIME sum = SumOfDurations(sink);
+  EXPECT_LE(sum, stream.state.totalDuration);
+  EXPECT_LT(stream.state.totalDuration - sum, 60);
+}
+
+TEST(AacDamage, ReadingResumesAtTheNextFrameAndSkipsOnlyTheDamage) {
+  // Frames 0-19, then damage, then frames 20-39 (of varying sizes, all delivered byte-exact).
+  // A false header in the damage points at no further sync, and frames whose header is
+  // broken are part of the damage.
+  const std::vector<uint8_t> falseHeader = {0xFF, 0xF1, 0x50, 0x80, 0x2E, 0x7F, 0xFC};
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::vector<WrittenFrame> frames;
+    std::vector<size_t> delivered;
+  };
+  std::vector<Case> cases;
+  auto build = [](auto&& damage) {
+    AdtsFileBuilder file;
+    for (int i = 0; i < 20; ++i) file.Frame(120 + (i * 13) % 90);
+    damage(file);
+    for (int i = 0; i < 20; ++i) file.Frame(120 + (i * 29) % 90);
+    return file;
+  };
+  {
+    AdtsFileBuilder file = build([&](AdtsFileBuilder& f) { f.Junk(300).Raw(falseHeader).Junk(600); });
+    cases.push_back({"a run of junk with a false header", file.Bytes(), file.Frames(), Range(0, 40)});
+  }
+  {
+    AdtsFileBuilder file = build([](AdtsFileBuilder&) {});
+    std::vector<uint8_t> bytes = file.Bytes();
+    bytes[file.Frames()[20].offset] = 0x00;  // frame 20 loses its sync word
+    std::vector<size_t> delivered = Range(0, 20);
+    for (size_t i = 21; i < 40; ++i) delivered.push_back(i);
+    cases.push_back({"a frame with a broken sync word", bytes, file.Frames(), delivered});
+  }
+  {
+    AdtsFileBuilder file = build([](AdtsFileBuilder&) {});
+    std::vector<uint8_t> bytes = file.Bytes();
+    const size_t at = file.Frames()[25].offset;
+    bytes[at + 3] &= 0xFC;  // frame 25's length becomes 0
+    bytes[at + 4] = 0;
+    bytes[at + 5] &= 0x1F;
+    std::vector<size_t> delivered = Range(0, 25);
+    for (size_t i = 26; i < 40; ++i) delivered.push_back(i);
+    cases.push_back({"a frame whose length is 0", bytes, file.Frames(), delivered});
+  }
+  {
+    AdtsFileBuilder file = build([](AdtsFileBuilder&) {});
+    std::vector<uint8_t> bytes = file.Bytes();
+    bytes[file.Frames()[30].offset + 2] |= 0x3C;  // frame 30's rate index becomes 15
+    std::vector<size_t> delivered = Range(0, 30);
+    for (size_t i = 31; i < 40; ++i) delivered.push_back(i);
+    cases.push_back({"a frame with rate index 15", bytes, file.Frames(), delivered});
+  }
+  for (const Case& c : cases) {
+    OpenedStream stream(c.bytes);
+    ASSERT_EQ(stream.openResult, S_OK) << c.what;
+    // The walk counts exactly the frames that reading delivers.
+    EXPECT_EQ(stream.state.frameCount, c.delivered.size()) << c.what;
+    stream.Start();
+    RecordingFrameSink sink;
+    // A window that holds only a few frames per call, so that resuming also happens at the
+    // start of a call.
+    ASSERT_EQ(ReadToEnd(stream.state, sink, 9000), "") << c.what;
+    ExpectFrames(sink, c.bytes, c.frames, c.delivered);
+    // Times run on from the last frame before the damage.
+    for (size_t i = 1; i < sink.Frames().size(); ++i) {
+      ASSERT_EQ(sink.Frames()[i].start, sink.Frames()[i - 1].stop) << c.what << " delivery " << i;
+    }
+    const REFERENCE_TIME sum = SumOfDurations(sink);
+    EXPECT_LT(stream.state.totalDuration - sum, static_cast<REFERENCE_TIME>(c.delivered.size()));
+    EXPECT_GE(stream.state.totalDuration - sum, 0);
+  }
+}
+
+TEST(AacEnd, LastFrameCutShortIsNotDelivered) {
+  for (size_t cut : {1u, 100u, 193u}) {
+    AdtsFileBuilder file;
+    file.Frames(10, 200).CutEnd(cut);
+    OpenedStream stream(file.Bytes());
+    ASSERT_EQ(stream.openResult, S_OK);
+    EXPECT_EQ(stream.state.frameCount, 9u) << cut;
+    stream.Start();
+    RecordingFrameSink sink;
+    ASSERT_EQ(ReadToEnd(stream.state, sink), "");
+    EXPECT_EQ(sink.Events(), StampsOf(file.Frames(), 0, 9) + " eos") << cut;
+    ExpectFrames(sink, file.Bytes(), file.Frames(), Range(0, 9));
+  }
+}
+
+TEST(AacEnd, TrailingBytesThatAreNoFrameAreNeverDelivered) {
+  const std::vector<std::vector<uint8_t>> tails = {
+      {0, 0, 0, 0, 0, 0, 0, 0, 0},                      // fewer than 10 bytes
+      {0xFF, 0xF1, 0x50, 0x80, 0x01, 0x1F, 0xFC, 0, 0},  // a header of a 9-byte frame
+      {0xFF, 0xF1, 0x50},                               // a header cut short
+      std::vector<uint8_t>(50, 0x11),                   // more than 10 bytes of junk
+  };
+  for (const std::vector<uint8_t>& tail : tails) {
+    AdtsFileBuilder file;
+    file.Frames(10, 200).Raw(tail);
+    OpenedStream stream(file.Bytes());
+    ASSERT_EQ(stream.openResult, S_OK);
+    EXPECT_EQ(stream.state.frameCount, 10u) << tail.size();
+    stream.Start();
+    RecordingFrameSink sink;
+    ASSERT_EQ(ReadToEnd(stream.state, sink), "");
+    ExpectFrames(sink, file.Bytes(), file.Frames(), Range(0, 10));
+    EXPECT_EQ(stream.state.endOfStream, 1);
+    ULONG used = 5;
+    EXPECT_EQ(ReadOnce(stream.state, sink, 64000, &used), S_FALSE);
+    EXPECT_EQ(used, 5u);
+  }
+}
+
+TEST(AacWindow, NothingIsLaidDownInAWindowOfAUnitAndTwoHundredFiftySixBytesOrLess) {
+  AdtsFileBuilder file;
+  file.Frames(400, 371);
+  OpenedStream stream(file.Bytes());
+  ASSERT_EQ(stream.openResult, S_OK);
+  stream.Start();
+  RecordingFrameSink sink;
+  ULONG used = 1;
+  for (LONG capacity : {0, 100, 8192, 8448}) {
+    ASSERT_EQ(ReadOnce(stream.state, sink, capacity, &used), S_OK) << capacity;
+    EXPECT_EQ(used, 0u) << capacity;
+  }
+  EXPECT_TRUE(sink.Frames().empty());
+  EXPECT_EQ(stream.FilePosition(), 0u);
+
+  ASSERT_EQ(ReadOnce(stream.state, sink, 8449, &used), S_OK);
+  EXPECT_EQ(used, 371u);
+  ASSERT_EQ(ReadOnce(stream.state, sink, 64000, &used), S_OK);
+  // Frames go on while more than 8448 bytes are free: 150 frames of 371 bytes.
+  EXPECT_EQ(used, 150u * 371u);
+  EXPECT_EQ(sink.Frames().size(), 151u);
+  EXPECT_EQ(stream.FilePosition(), 151u * 371u);
+  EXPECT_EQ(stream.state.frameOffset, 151u * 371u);
+  ASSERT_EQ(ReadToEnd(stream.state, sink, 20000), "");
+  EXPECT_EQ(sink.Events(), StampsOf(file.Frames(), 0, 400) + " eos");
+  ExpectFrames(sink, file.Bytes(), file.Frames(), Range(0, 400));
+}
+
+// 300 frames of 1 to 4 blocks and varying sizes: time and bytes are far from proportional.
+AdtsFileBuilder VariableFile() {
+  AdtsFileBuilder file;
+  AdtsFrameOptions options;
+  for (int i = 0; i < 300; ++i) {
+    options.blocks = i < 150 ? 1 : 1 + (i * 7) % 4;
+    file.Frame(i < 150 ? 600 + (i * 31) % 200 : 100 + (i * 17) % 60, options);
+  }
+  return file;
+}
+
+TEST(AacSeek, LandsOnTheFrameThatContainsTheStart) {
+  const AdtsFileBuilder file = VariableFile();
+  OpenedStream stream(file.Bytes());
+  ASSERT_EQ(stream.openResult, S_OK);
+  stream.Start();
+  std::vector<REFERENCE_TIME> starts = {0};
+  for (const WrittenFrame& frame : file.Frames()) starts.push_back(starts.back() + DurationOf(frame));
+
+  struct Case {
+    REFERENCE_TIME start;
+    size_t frame;
+  };
+  const REFERENCE_TIME total = stream.state.totalDuration;
+  const Case cases[] = {
+      {starts[150] + 1, 150},  // in the middle by time, far from the middle by bytes
+      {starts[150], 150},      // exactly at a frame's start
+      {starts[150] - 1, 149},
+      {starts[64], 64},        // a point of the index
+      {starts[63] + 10, 63},
+      {starts[237] + 5000, 237},
+      {starts[299], 299},      // the last frame
+      {total - 1, 299},
+      {-1, 0},                 // below 0: taken as 0
+      {-100000000, 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(SeekStream(stream.state, c.start), S_OK);
+    const REFERENCE_TIME start = c.start < 0 ? 0 : c.start;
+    EXPECT_EQ(stream.state.endOfStream, 0) << c.start;
+    EXPECT_EQ(stream.state.segmentStart, start);
+    EXPECT_EQ(stream.state.streamTime, start);
+    EXPECT_EQ(stream.FilePosition(), file.Frames()[c.frame].offset) << c.start;
+    RecordingFrameSink sink;
+    ULONG used = 0;
+    ASSERT_EQ(ReadOnce(stream.state, sink, 9000, &used), S_OK);
+    ASSERT_FALSE(sink.Frames().empty());
+    EXPECT_EQ(sink.Frames()[0].start, 0) << c.start;  // the new segment starts at 0
+    ExpectFrames(sink, file.Bytes(), file.Frames(), Range(c.frame, c.frame + sink.Frames().size()));
+  }
+}
+
+TEST(AacSeek, AtOrPastTheEndEndsTheStreamAndASeekBackInsideResumes) {
+  const AdtsFileBuilder file = VariableFile();
+  OpenedStream stream(file.Bytes());
+  ASSERT_EQ(stream.openResult, S_OK);
+  stream.Start();
+  RecordingFrameSink sink;
+  ULONG used = 0;
+  const REFERENCE_TIME total = stream.state.totalDuration;
+  for (REFERENCE_TIME start : {total, total + 1, REFERENCE_TIME{1} << 62}) {
+    ASSERT_EQ(SeekStream(stream.state, start), S_OK);
+    EXPECT_EQ(stream.state.endOfStream, 1) << start;
+    EXPECT_EQ(ReadOnce(stream.state, sink, 64000, &used), S_FALSE);
+  }
+  EXPECT_TRUE(sink.Frames().empty());
+  ASSERT_EQ(SeekStream(stream.state, 0), S_OK);
+  EXPECT_EQ(stream.state.endOfStream, 0);
+  ASSERT_EQ(ReadToEnd(stream.state, sink), "");
+  ExpectFrames(sink, file.Bytes(), file.Frames(), Range(0, 300));
+}
+
+TEST(AacSeek, AroundADamagedSpot) {
+  AdtsFileBuilder file;
+  file.Frames(100, 300).Junk(2000).Frames(100, 250);
+  OpenedStream stream(file.Bytes());
+  ASSERT_EQ(stream.openResult, S_OK);
+  stream.Start();
+  const REFERENCE_TIME frame = 232199;
+  struct Case {
+    REFERENCE_TIME start;
+    size_t frame;
+  };
+  const Case cases[] = {{99 * frame + 10, 99}, {100 * frame, 100}, {150 * frame + 3, 150}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(SeekStream(stream.state, c.start), S_OK);
+    EXPECT_EQ(stream.FilePosition(), file.Frames()[c.frame].offset) << c.start;
+    RecordingFrameSink sink;
+    ASSERT_EQ(ReadToEnd(stream.state, sink), "");
+    ExpectFrames(sink, file.Bytes(), file.Frames(), Range(c.frame, 200));
+  }
+}
+
+TEST(AacRestart, AfterTheEndRewindsAndBeforeItResumes) {
+  AdtsFileBuilder file;
+  file.Frames(120, 300);
+  OpenedStream stream(file.Bytes());
+  ASSERT_EQ(stream.openResult, S_OK);
+  stream.Start();
+  RecordingFrameSink sink;
+  ULONG used = 0;
+  ASSERT_EQ(ReadOnce(stream.state, sink, 12000, &used), S_OK);
+  ASSERT_EQ(sink.Frames().size(), 12u);
+  RestartStreamIfEnded(stream.state);  // not ended: resumes
+  ASSERT_EQ(ReadToEnd(stream.state, sink), "");
+  EXPECT_EQ(sink.Events(), StampsOf(file.Frames(), 0, 120) + " eos");
+
+  ASSERT_EQ(SeekStream(stream.state, 100 * 232199), S_OK);
+  RecordingFrameSink tail;
+  ASSERT_EQ(ReadToEnd(stream.state, tail), "");
+  ExpectFrames(tail, file.Bytes(), file.Frames(), Range(100, 120));
+  RestartStreamIfEnded(stream.state);
+  EXPECT_EQ(stream.state.endOfStream, 0);
+  EXPECT_EQ(stream.state.streamTime, 0);
+  EXPECT_EQ(stream.state.segmentStart, 0);
+  EXPECT_EQ(stream.FilePosition(), 0u);
+  RecordingFrameSink again;
+  ASSERT_EQ(ReadToEnd(stream.state, again), "");
+  EXPECT_EQ(again.Events(), StampsOf(file.Frames(), 0, 120) + " eos");
+  ExpectFrames(again, file.Bytes(), file.Frames(), Range(0, 120));
+}
+
+TEST(AacEnd, AFileThatShrinksAfterOpenEndsTheStreamAtItsNewEnd) {
+  AdtsFileBuilder file;
+  file.Frames(100, 300);
+  OpenedStream stream(file.Bytes());
+  ASSERT_EQ(stream.openResult, S_OK);
+  stream.Start();
+  std::filesystem::resize_file(stream.Path(), 40 * 300 + 150);
+  RecordingFrameSink sink;
+  ASSERT_EQ(ReadToEnd(stream.state, sink, 10000), "");
+  ExpectFrames(sink, file.Bytes(), file.Frames(), Range(0, 40));
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// The media type each stream is offered with, byte for byte.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "formats/media_subtypes.h"
+#include "formats/stream_reader.h"
+#include "tests/formats/support/media_file_writers.h"
+#include "tests/formats/support/opened_stream.h"
+#include "tests/formats/support/temp_file.h"
+
+namespace {
+
+using testing_support::AdtsFileBuilder;
+using testing_support::AdtsFrameOptions;
+using testing_support::AmrFileBuilder;
+using testing_support::OpenedStream;
+
+// A media type built from a stream, with a copy of its format block; frees the block.
+struct BuiltType {
+  AM_MEDIA_TYPE type{};
+  HRESULT result;
+  std::vector<uint8_t> block;
+  explicit BuiltType(const StreamState& state) : result(BuildMediaType(state, &type)) {
+    if (type.pbFormat != nullptr) block.assign(type.pbFormat, type.pbFormat + type.cbFormat);
+  }
+  ~BuiltType() { CoTaskMemFree(type.pbFormat); }
+};
+
+void ExpectCommonFields(const AM_MEDIA_TYPE& type) {
+  EXPECT_TRUE(IsEqualGUID(type.majortype, MEDIATYPE_Audio));
+  EXPECT_TRUE(IsEqualGUID(type.formattype, FORMAT_WaveFormatEx));
+  EXPECT_EQ(type.bFixedSizeSamples, FALSE);
+  EXPECT_EQ(type.bTemporalCompression, FALSE);
+  EXPECT_EQ(type.lSampleSize, 0u);
+  EXPECT_EQ(type.pUnk, nullptr);
+  EXPECT_EQ(type.cbFormat, 22u);
+}
+
+TEST(MediaType, AmrIsOneChannelAtEightKilohertzWhateverTheMode) {
+  const std::vector<uint8_t> expected = {0x02, 0x00, 0x01, 0x00, 0x40, 0x1F, 0x00, 0x00,
+                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  for (uint32_t first : {0u, 3u, 7u, 8u, 15u}) {
+    AmrFileBuilder file;
+    file.Frame(first).Frames(5, 10);
+    OpenedStream stream(file.Bytes());
+    ASSERT_EQ(stream.openResult, S_OK);
+    BuiltType built(stream.state);
+    ASSERT_EQ(built.result, S_OK);
+    ExpectCommonFields(built.type);
+    EXPECT_TRUE(IsEqualGUID(built.type.subtype, MEDIASUBTYPE_SAMR));
+    EXPECT_EQ(built.block, expected) << first;
+  }
+  // The subtype is the 'samr' FOURCC subtype.
+  const GUID samr = {0x726D6173, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+  EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_SAMR, samr));
+}
+
+TEST(MediaType, AacCarriesChannelsRateAndTheDecoderConfiguration) {
+  struct Case {
+    AdtsFrameOptions options;
+    std::vector<uint8_t> block;
+    const char* what;
+  };
+  AdtsFrameOptions channels0;
+  channels0.channels = 0;
+  const Case cases[] = {
+      {{}, {0x00, 0x00, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00, 0x00, 0x00, 0x00,
+            0x00, 0x00, 0x00, 0x10, 0x00, 0x04, 0x00, 0x12, 0x10, 0xEE, 0xEE},
+       "LC, 44100 Hz, stereo"},
+      {channels0, {0x00, 0x00, 0x00, 0x00, 0x44, 0xAC, 0x00, 0x00, 0x00, 0x00, 0x00,
+                   0x00, 0x00, 0x00, 0x10, 0x00, 0x04, 0x00, 0x12, 0x00, 0xEE, 0xEE},
+       "channel configuration 0"},
+  };
+  for (const Case& c : cases) {
+    AdtsFileBuilder file;
+    file.Frames(5, 300, c.options);
+    OpenedStream stream(file.Bytes());
+    ASSERT_EQ(stream.openResult, S_OK) << c.what;
+    BuiltType built(stream.state);
+    ASSERT_EQ(built.result, S_OK);
+    ExpectCommonFields(built.type);
+    const GUID tag00FF = {0x000000FF, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+    EXPECT_TRUE(IsEqualGUID(built.type.subtype, tag00FF)) << c.what;
+    EXPECT_EQ(built.block, c.block) << c.what;
+  }
+}
+
+TEST(MediaType, RealAacFileAtFortyEightKilohertzMono) {
+  OpenedStream stream(testing_support::DataFile("aac_lc_48000_mono.aac"));
+  ASSERT_EQ(stream.openResult, S_OK);
+  BuiltType built(stream.state);
+  ASSERT_EQ(built.result, S_OK);
+  const std::vector<uint8_t> expected = {0x00, 0x00, 0x01, 0x00, 0x80, 0xBB, 0x00, 0x00,
+                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                         0x04, 0x00, 0x11, 0x88, 0xEE, 0xEE};
+  EXPECT_EQ(built.block, expected);
+}
+
+TEST(MediaType, NullMediaTypeIsRefused) {
+  StreamState state;
+  EXPECT_EQ(BuildMediaType(state, nullptr), E_POINTER);
+}
+
+}  // namespace

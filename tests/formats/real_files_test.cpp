@@ -1,0 +1,165 @@
+// Files made by real encoders (tests/data, see its README): the readers' counts, sizes and
+// durations against what ffprobe reports for the same files, and every byte delivered.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "formats/stream_reader.h"
+#include "tests/formats/support/opened_stream.h"
+#include "tests/formats/support/recording_frame_sink.h"
+#include "tests/formats/support/stream_driver.h"
+#include "tests/formats/support/temp_file.h"
+
+namespace {
+
+using testing_support::DataFile;
+using testing_support::OpenedStream;
+using testing_support::ReadOnce;
+using testing_support::ReadToEnd;
+using testing_support::RecordingFrameSink;
+
+// Measured with ffprobe -show_packets: packet count and the sizes of the first four packets
+// (an ADTS packet is the whole frame, header included; an AMR packet the whole frame).
+struct RealFile {
+  const char* name;
+  DWORD size;
+  ULONG frames;
+  std::vector<size_t> firstSizes;
+  ULONG sampleRate;
+  BYTE channels;
+  BYTE config0;
+  BYTE config1;
+  REFERENCE_TIME totalDuration;  // AAC: 1024 samples per frame over the whole packet count
+  ULONG bitRate;
+};
+
+const RealFile kAmrFiles[] = {
+    {"amrnb_4750.amr", 2268, 174, {13, 13, 13, 13}, 8000, 1, 0, 0, 34800000, 4750},
+    {"amrnb_5150.amr", 2442, 174, {14, 14, 14, 14}, 8000, 1, 1, 0, 34800000, 5150},
+    {"amrnb_5900.amr", 2790, 174, {16, 16, 16, 16}, 8000, 1, 2, 0, 34800000, 5900},
+    {"amrnb_6700.amr", 3138, 174, {18, 18, 18, 18}, 8000, 1, 3, 0, 34800000, 6700},
+    {"amrnb_7400.amr", 3486, 174, {20, 20, 20, 20}, 8000, 1, 4, 0, 34800000, 7400},
+    {"amrnb_7950.amr", 3660, 174, {21, 21, 21, 21}, 8000, 1, 5, 0, 34800000, 7950},
+    {"amrnb_10200.amr", 4704, 174, {27, 27, 27, 27}, 8000, 1, 6, 0, 34800000, 10200},
+    {"amrnb_12200.amr", 5574, 174, {32, 32, 32, 32}, 8000, 1, 7, 0, 34800000, 12200},
+    {"amrnb_12200_dtx.amr", 10621, 397, {32, 32, 32, 32}, 8000, 1, 7, 0, 79400000, 12200},
+};
+
+const RealFile kAacFiles[] = {
+    {"aac_lc_44100_stereo.aac", 25235, 131, {181, 277, 180, 169}, 44100, 2, 0x12, 0x10, 30418140, 66368},
+    {"aac_lc_48000_mono.aac", 13559, 95, {198, 213, 128, 186}, 48000, 1, 0x11, 0x88, 20266666, 53522},
+    {"aac_lc_8000_mono.aac", 7515, 29, {409, 270, 270, 237}, 8000, 1, 0x15, 0x88, 37120000, 16196},
+    {"aac_lc_48000_stereo_speech.aac", 29585, 164, {157, 218, 130, 144}, 48000, 2, 0x11, 0x90, 34986666, 67648},
+};
+
+void ExpectFirstSizes(const RecordingFrameSink& sink, const RealFile& file) {
+  ASSERT_GE(sink.Frames().size(), file.firstSizes.size());
+  for (size_t i = 0; i < file.firstSizes.size(); ++i) {
+    EXPECT_EQ(sink.Frames()[i].bytes.size(), file.firstSizes[i]) << file.name << " frame " << i;
+  }
+}
+
+TEST(RealAmrFiles, MeasuredAndDeliveredAsFfprobeSeesThem) {
+  for (const RealFile& file : kAmrFiles) {
+    OpenedStream stream(DataFile(file.name));
+    ASSERT_EQ(stream.openResult, S_OK) << file.name;
+    const StreamState& s = stream.state;
+    EXPECT_EQ(s.isAmr, 1);
+    EXPECT_EQ(s.fileSize, file.size) << file.name;
+    EXPECT_EQ(s.frameCount, file.frames) << file.name;
+    EXPECT_EQ(s.frameType, file.config0) << file.name;
+    EXPECT_EQ(s.bitRate, file.bitRate) << file.name;
+    EXPECT_EQ(s.totalDuration, file.totalDuration) << file.name;
+    for (LONG window : {64000, 333}) {
+      stream.Start();
+      RecordingFrameSink sink;
+      ASSERT_EQ(ReadToEnd(stream.state, sink, window), "") << file.name;
+      ASSERT_EQ(sink.Frames().size(), file.frames) << file.name;
+      ExpectFirstSizes(sink, file);
+      const std::vector<uint8_t> stream6(stream.Bytes().begin() + 6, stream.Bytes().end());
+      EXPECT_EQ(sink.Concatenated(), stream6) << file.name;
+      for (size_t i = 0; i < sink.Frames().size(); ++i) {
+        ASSERT_EQ(sink.Frames()[i].start, static_cast<REFERENCE_TIME>(i) * 200000) << file.name;
+      }
+    }
+  }
+}
+
+TEST(RealAmrFiles, DtxFileCarriesComfortNoiseAndNoDataFrames) {
+  OpenedStream stream(DataFile("amrnb_12200_dtx.amr"));
+  ASSERT_EQ(stream.openResult, S_OK);
+  stream.Start();
+  RecordingFrameSink sink;
+  ASSERT_EQ(ReadToEnd(stream.state, sink), "");
+  size_t speech = 0, comfortNoise = 0, noData = 0;
+  for (const auto& frame : sink.Frames()) {
+    const int type = (frame.bytes[0] >> 3) & 15;
+    if (type == 7 && frame.bytes.size() == 32) ++speech;
+    if (type == 8 && frame.bytes.size() == 6) ++comfortNoise;
+    if (type == 15 && frame.bytes.size() == 1) ++noData;
+  }
+  EXPECT_EQ(speech, 328u);
+  EXPECT_EQ(comfortNoise, 10u);
+  EXPECT_EQ(noData, 59u);
+}
+
+TEST(RealAacFiles, MeasuredAndDeliveredAsFfprobeSeesThem) {
+  for (const RealFile& file : kAacFiles) {
+    OpenedStream stream(DataFile(file.name));
+    ASSERT_EQ(stream.openResult, S_OK) << file.name;
+    const StreamState& s = stream.state;
+    EXPECT_EQ(s.isAmr, 0);
+    EXPECT_EQ(s.fileSize, file.size) << file.name;
+    EXPECT_EQ(s.frameCount, file.frames) << file.name;
+    EXPECT_EQ(s.adtsHeader.sampleRate, file.sampleRate) << file.name;
+    EXPECT_EQ(s.adtsHeader.channelConfiguration, file.channels) << file.name;
+    EXPECT_EQ(s.audioConfig[0], file.config0) << file.name;
+    EXPECT_EQ(s.audioConfig[1], file.config1) << file.name;
+    EXPECT_EQ(s.totalDuration, file.totalDuration) << file.name;
+    EXPECT_EQ(s.bitRate, file.bitRate) << file.name;
+    for (LONG window : {64000, 8449}) {
+      stream.Start();
+      RecordingFrameSink sink;
+      ASSERT_EQ(ReadToEnd(stream.state, sink, window), "") << file.name;
+      ASSERT_EQ(sink.Frames().size(), file.frames) << file.name;
+      ExpectFirstSizes(sink, file);
+      EXPECT_EQ(sink.Concatenated(), stream.Bytes()) << file.name;
+      REFERENCE_TIME sum = 0;
+      for (const auto& frame : sink.Frames()) sum += frame.stop - frame.start;
+      EXPECT_LE(sum, file.totalDuration);
+      EXPECT_LT(file.totalDuration - sum, static_cast<REFERENCE_TIME>(file.frames));
+    }
+  }
+}
+
+TEST(RealFiles, SeekingToOneSecondLandsWhereReadingFromTheStartWouldBe) {
+  struct Case {
+    const char* name;
+    size_t frame;  // the frame that contains 1 s
+  };
+  const Case cases[] = {{"amrnb_12200_dtx.amr", 50},
+                        {"amrnb_4750.amr", 50},
+                        {"aac_lc_44100_stereo.aac", 43},
+                        {"aac_lc_48000_mono.aac", 46},
+                        {"aac_lc_8000_mono.aac", 7}};
+  for (const Case& c : cases) {
+    OpenedStream stream(DataFile(c.name));
+    ASSERT_EQ(stream.openResult, S_OK) << c.name;
+    stream.Start();
+    RecordingFrameSink whole;
+    ASSERT_EQ(ReadToEnd(stream.state, whole), "");
+    ASSERT_EQ(SeekStream(stream.state, 10000000), S_OK);
+    RecordingFrameSink rest;
+    ASSERT_EQ(ReadToEnd(stream.state, rest), "");
+    ASSERT_EQ(rest.Frames().size(), whole.Frames().size() - c.frame) << c.name;
+    EXPECT_EQ(rest.Frames()[0].start, 0) << c.name;
+    EXPECT_LE(whole.Frames()[c.frame].start, 10000000) << c.name;
+    EXPECT_GT(whole.Frames()[c.frame].stop, 10000000) << c.name;
+    for (size_t i = 0; i < rest.Frames().size(); ++i) {
+      ASSERT_EQ(rest.Frames()[i].bytes, whole.Frames()[c.frame + i].bytes) << c.name << " " << i;
+    }
+  }
+}
+
+}  // namespace
