@@ -1,0 +1,627 @@
+// Tests of the output pin's seeking part, through a fake pin that owns it and counts
+// references, and a subclass whose hooks record what they are handed.
+#include "streaming/pin_seeking.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr REFERENCE_TIME kSecond = 10'000'000;
+constexpr REFERENCE_TIME kDuration = 60 * kSecond;
+// A value no method writes, to show that an out parameter was left alone.
+constexpr LONGLONG kUntouched = 0x5EED5EED;
+
+// A seeking part whose start and stop hooks log their calls ("stop start@30000000") and
+// answer chosen results; the start hook can also move the current position as the format
+// reader's SeekSource does.
+class RecordingSeeking : public CPinSeeking {
+ public:
+  using CPinSeeking::CPinSeeking;
+
+  HRESULT startResult = S_OK;
+  std::optional<HRESULT> stopResult;  // none: the part's own OnStopChanged answers
+  std::optional<HRESULT> rateResult;
+  bool startMovesSource = false;
+  std::string log;
+  int startCalls = 0;
+
+  HRESULT OnStartChanged() override {
+    ++startCalls;
+    Note("start@" + std::to_string(StartPosition()));
+    if (startMovesSource) SetCurrentPosition(StartPosition());
+    return startResult;
+  }
+  HRESULT OnStopChanged() override {
+    Note("stop");
+    return stopResult ? *stopResult : CPinSeeking::OnStopChanged();
+  }
+  HRESULT OnRateChanged() override {
+    return rateResult ? *rateResult : CPinSeeking::OnRateChanged();
+  }
+
+  // The default conversion hooks, reachable for a direct check.
+  HRESULT BaseConversion(int which, LONGLONG* result, LONGLONG value) {
+    switch (which) {
+      case 0: return CPinSeeking::ConvertMediaTimeToBytes(result, value);
+      case 1: return CPinSeeking::ConvertFramesToBytes(result, value);
+      case 2: return CPinSeeking::ConvertBytesToMediaTime(result, value);
+      default: return CPinSeeking::ConvertBytesToFrames(result, value);
+    }
+  }
+
+ private:
+  void Note(const std::string& event) { log += (log.empty() ? "" : " ") + event; }
+};
+
+// Stands in for the output pin: its IUnknown is the seeking part's outer unknown, it counts
+// references itself, and it routes IID_IMediaSeeking to the part as the pin does.
+class FakePin : public IUnknown {
+ public:
+  explicit FakePin(LONG initialRefs = 1)
+      : seeking(nullptr, this, &constructResult, &seekingLock), refs_(initialRefs) {}
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_IMediaSeeking)) return seeking.NonDelegatingQueryInterface(riid, ppv);
+    if (IsEqualIID(riid, IID_IUnknown)) return GetInterface(this, ppv);
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs_); }
+  STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs_); }
+
+  LONG Refs() const { return refs_.load(); }
+
+  HRESULT constructResult = S_OK;
+  CCritSec seekingLock;
+  RecordingSeeking seeking;
+
+ private:
+  std::atomic<LONG> refs_;
+};
+
+TEST(PinSeekingIdentity, ReferencesAndQueriesGoToThePin) {
+  FakePin pin;
+  EXPECT_EQ(pin.constructResult, S_OK);
+
+  IMediaSeeking* seeking = nullptr;
+  ASSERT_EQ(pin.QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+  ASSERT_EQ(seeking, static_cast<IMediaSeeking*>(&pin.seeking));
+  EXPECT_EQ(pin.Refs(), 2);
+
+  EXPECT_EQ(seeking->AddRef(), 3u);
+  EXPECT_EQ(pin.Refs(), 3);
+  EXPECT_EQ(seeking->Release(), 2u);
+
+  // QueryInterface on the seeking interface answers with the pin's identity.
+  IUnknown* identity = nullptr;
+  ASSERT_EQ(seeking->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+  EXPECT_EQ(identity, static_cast<IUnknown*>(&pin));
+  EXPECT_EQ(pin.Refs(), 3);
+  identity->Release();
+
+  IMediaSeeking* again = nullptr;
+  ASSERT_EQ(seeking->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&again)), S_OK);
+  EXPECT_EQ(again, seeking);
+  again->Release();
+  seeking->Release();
+  EXPECT_EQ(pin.Refs(), 1);
+}
+
+TEST(PinSeekingIdentity, NonDelegatingQueryAnswersOnlyTheSeekingInterface) {
+  FakePin pin;
+  EXPECT_EQ(pin.seeking.NonDelegatingQueryInterface(IID_IMediaSeeking, nullptr), E_POINTER);
+  EXPECT_EQ(pin.Refs(), 1);
+
+  // The part lives inside the pin: it must not hand out an unknown with a count of its own.
+  for (const GUID* iid : {&IID_IUnknown, &IID_IPin}) {
+    void* out = &pin;
+    EXPECT_EQ(pin.seeking.NonDelegatingQueryInterface(*iid, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+  }
+  EXPECT_EQ(pin.Refs(), 1);
+}
+
+// Every out pointer is tested first; nothing is changed and no hook runs.
+TEST(PinSeekingPointers, NullOutPointersAreRefused) {
+  FakePin pin;
+  CPinSeeking& s = pin.seeking;
+  EXPECT_EQ(s.GetCapabilities(nullptr), E_POINTER);
+  EXPECT_EQ(s.CheckCapabilities(nullptr), E_POINTER);
+  EXPECT_EQ(s.IsFormatSupported(nullptr), E_POINTER);
+  EXPECT_EQ(s.QueryPreferredFormat(nullptr), E_POINTER);
+  EXPECT_EQ(s.GetTimeFormat(nullptr), E_POINTER);
+  EXPECT_EQ(s.IsUsingTimeFormat(nullptr), E_POINTER);
+  EXPECT_EQ(s.SetTimeFormat(nullptr), E_POINTER);
+  EXPECT_EQ(s.GetDuration(nullptr), E_POINTER);
+  EXPECT_EQ(s.GetStopPosition(nullptr), E_POINTER);
+  EXPECT_EQ(s.GetCurrentPosition(nullptr), E_POINTER);
+  EXPECT_EQ(s.ConvertTimeFormat(nullptr, &TIME_FORMAT_MEDIA_TIME, 1, &TIME_FORMAT_MEDIA_TIME),
+            E_POINTER);
+  EXPECT_EQ(s.GetRate(nullptr), E_POINTER);
+  EXPECT_EQ(s.GetPreroll(nullptr), E_POINTER);
+  EXPECT_EQ(pin.seeking.log, "");
+}
+
+struct SetPositionsCase {
+  const char* name;
+  std::optional<REFERENCE_TIME> seekFirst;  // an absolute seek before the call, not logged
+  bool currentPointer;
+  REFERENCE_TIME current;
+  DWORD currentFlags;
+  bool stopPointer;
+  REFERENCE_TIME stop;
+  DWORD stopFlags;
+  std::optional<HRESULT> stopHookResult;
+  HRESULT startHookResult;
+  HRESULT expected;
+  REFERENCE_TIME expectedStart;
+  const char* expectedLog;
+};
+
+constexpr DWORD kAbs = AM_SEEKING_AbsolutePositioning;
+constexpr DWORD kRel = AM_SEEKING_RelativePositioning;
+constexpr DWORD kInc = AM_SEEKING_IncrementalPositioning;
+constexpr REFERENCE_TIME kMaxTime = std::numeric_limits<REFERENCE_TIME>::max();
+
+const SetPositionsCase kSetPositionsCases[] = {
+    {"NoPositioningWithNullPointers", 7 * kSecond, false, 0, 0, false, 0, 0, {}, S_OK, S_OK,
+     7 * kSecond, ""},
+    {"AbsoluteStart", {}, true, 5 * kSecond, kAbs, false, 0, 0, {}, S_OK, S_OK, 5 * kSecond,
+     "start@50000000"},
+    {"RelativeCountsFromLastRequestedStart", 5 * kSecond, true, -2 * kSecond, kRel, false, 0, 0,
+     {}, S_OK, S_OK, 3 * kSecond, "start@30000000"},
+    {"RelativeBelowZeroIsHandedOnUnclamped", 1 * kSecond, true, -3 * kSecond, kRel, false, 0, 0,
+     {}, S_OK, S_OK, -2 * kSecond, "start@-20000000"},
+    {"RelativePastTheEndIsHandedOnUnclamped", 50 * kSecond, true, 20 * kSecond, kRel, false, 0, 0,
+     {}, S_OK, S_OK, 70 * kSecond, "start@700000000"},
+    {"RelativeStopsAtTheEndOfTheRange", kMaxTime - 1, true, 10, kRel, false, 0, 0, {}, S_OK,
+     S_OK, kMaxTime, "start@9223372036854775807"},
+    {"IncrementalStartRefused", 7 * kSecond, true, kSecond, kInc, false, 0, 0, {}, S_OK,
+     E_INVALIDARG, 7 * kSecond, ""},
+    {"ModifierBitsAloneRefusedForStart", 7 * kSecond, true, kSecond,
+     AM_SEEKING_SeekToKeyFrame | AM_SEEKING_ReturnTime, false, 0, 0, {}, S_OK, E_INVALIDARG,
+     7 * kSecond, ""},
+    {"ModifierBitsBesideAbsoluteIgnored", {}, true, 4 * kSecond,
+     kAbs | AM_SEEKING_SeekToKeyFrame | AM_SEEKING_ReturnTime | AM_SEEKING_Segment |
+         AM_SEEKING_NoFlush,
+     false, 0, 0, {}, S_OK, S_OK, 4 * kSecond, "start@40000000"},
+    {"StartFlagsWithNullPointer", 7 * kSecond, false, 0, kAbs, false, 0, 0, {}, S_OK, E_POINTER,
+     7 * kSecond, ""},
+    {"AbsoluteStopRunsOnlyTheStopHook", 7 * kSecond, false, 0, 0, true, 2 * kSecond, kAbs, {},
+     S_OK, S_OK, 7 * kSecond, "stop"},
+    {"RelativeStopAccepted", 7 * kSecond, false, 0, 0, true, -kSecond, kRel, {}, S_OK, S_OK,
+     7 * kSecond, "stop"},
+    {"IncrementalStopAccepted", 7 * kSecond, false, 0, 0, true, kSecond, kInc, {}, S_OK, S_OK,
+     7 * kSecond, "stop"},
+    {"StopWithNoFlushRefused", 7 * kSecond, true, kSecond, kAbs, true, 2 * kSecond,
+     kAbs | AM_SEEKING_NoFlush, {}, S_OK, E_INVALIDARG, 7 * kSecond, ""},
+    {"StopWithReturnTimeRefused", 7 * kSecond, false, 0, 0, true, 2 * kSecond,
+     kRel | AM_SEEKING_ReturnTime, {}, S_OK, E_INVALIDARG, 7 * kSecond, ""},
+    {"StopFlagsWithNullPointer", 7 * kSecond, true, kSecond, kAbs, false, 0, kAbs, {}, S_OK,
+     E_POINTER, 7 * kSecond, ""},
+    {"BadInBothGivesTheStopsPointerError", 7 * kSecond, true, kSecond, kInc, false, 0, kAbs, {},
+     S_OK, E_POINTER, 7 * kSecond, ""},
+    {"BadInBothGivesTheStopsFlagError", 7 * kSecond, false, 0, kAbs, true, 0,
+     kAbs | AM_SEEKING_NoFlush, {}, S_OK, E_INVALIDARG, 7 * kSecond, ""},
+    {"StartHookFailureReturnedWithoutRollback", 7 * kSecond, true, 9 * kSecond, kAbs, false, 0,
+     0, {}, VFW_E_NOT_COMMITTED, VFW_E_NOT_COMMITTED, 9 * kSecond, "start@90000000"},
+    {"StopHookResultReturnedWhenAlone", 7 * kSecond, false, 0, 0, true, kSecond, kAbs, E_FAIL,
+     S_OK, E_FAIL, 7 * kSecond, "stop"},
+    {"StartHookResultWinsOverStopFailure", {}, true, 2 * kSecond, kAbs, true, kSecond, kAbs,
+     E_UNEXPECTED, S_FALSE, S_FALSE, 2 * kSecond, "stop start@20000000"},
+    {"StartHookFailureWinsOverStopSuccess", {}, true, 2 * kSecond, kAbs, true, kSecond, kAbs,
+     S_OK, E_FAIL, E_FAIL, 2 * kSecond, "stop start@20000000"},
+};
+
+class SetPositionsTable : public testing::TestWithParam<SetPositionsCase> {};
+
+TEST_P(SetPositionsTable, Case) {
+  const SetPositionsCase& c = GetParam();
+  FakePin pin;
+  RecordingSeeking& s = pin.seeking;
+  s.SetDuration(kDuration);
+  if (c.seekFirst) {
+    LONGLONG first = *c.seekFirst;
+    ASSERT_EQ(s.SetPositions(&first, kAbs, nullptr, 0), S_OK);
+    s.log.clear();
+  }
+  s.stopResult = c.stopHookResult;
+  s.startResult = c.startHookResult;
+
+  LONGLONG current = c.current;
+  LONGLONG stop = c.stop;
+  EXPECT_EQ(s.SetPositions(c.currentPointer ? &current : nullptr, c.currentFlags,
+                           c.stopPointer ? &stop : nullptr, c.stopFlags),
+            c.expected);
+  EXPECT_EQ(s.StartPosition(), c.expectedStart);
+  EXPECT_EQ(s.log, c.expectedLog);
+
+  // Neither position is written back, whatever the flags ask.
+  EXPECT_EQ(current, c.current);
+  EXPECT_EQ(stop, c.stop);
+  // The stop is not kept, and the source position is the reader's to move.
+  LONGLONG reportedStop = 0;
+  EXPECT_EQ(s.GetStopPosition(&reportedStop), S_OK);
+  EXPECT_EQ(reportedStop, kDuration);
+  EXPECT_EQ(s.CurrentPosition(), 0);
+  // The lock was released on every path: another thread can take it.
+  std::thread([&] { CAutoLock hold(&pin.seekingLock); }).join();
+}
+
+INSTANTIATE_TEST_SUITE_P(PinSeeking, SetPositionsTable, testing::ValuesIn(kSetPositionsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ConvertCase {
+  const char* name;
+  bool targetPointer;
+  const GUID* targetFormat;
+  LONGLONG source;
+  const GUID* sourceFormat;
+  HRESULT expected;
+  LONGLONG expectedTarget;
+};
+
+const ConvertCase kConvertCases[] = {
+    {"NullTarget", false, &TIME_FORMAT_MEDIA_TIME, 5, &TIME_FORMAT_MEDIA_TIME, E_POINTER,
+     kUntouched},
+    {"NullTargetFormat", true, nullptr, 5, &TIME_FORMAT_MEDIA_TIME, S_FALSE, kUntouched},
+    {"NullSourceFormat", true, &TIME_FORMAT_MEDIA_TIME, 5, nullptr, S_FALSE, kUntouched},
+    {"NullFormatTestedBeforeNoneFormat", true, &GUID_NULL, 5, nullptr, S_FALSE, kUntouched},
+    {"NoneTargetFormat", true, &TIME_FORMAT_NONE, 5, &TIME_FORMAT_MEDIA_TIME, E_FAIL, kUntouched},
+    {"NoneSourceFormat", true, &TIME_FORMAT_MEDIA_TIME, 5, &TIME_FORMAT_NONE, E_FAIL, kUntouched},
+    {"UnknownSourceFormat", true, &TIME_FORMAT_MEDIA_TIME, 5, &TIME_FORMAT_SAMPLE, E_FAIL,
+     kUntouched},
+    {"UnknownTargetFormat", true, &TIME_FORMAT_FIELD, 5, &TIME_FORMAT_BYTE, E_FAIL, kUntouched},
+    {"UnknownInBothFormats", true, &TIME_FORMAT_SAMPLE, 5, &TIME_FORMAT_SAMPLE, E_FAIL,
+     kUntouched},
+    {"MediaTimeToMediaTimeCopies", true, &TIME_FORMAT_MEDIA_TIME, -12345,
+     &TIME_FORMAT_MEDIA_TIME, S_OK, -12345},
+    {"BytesToBytesCopies", true, &TIME_FORMAT_BYTE, 777, &TIME_FORMAT_BYTE, S_OK, 777},
+    {"FramesToFramesCopies", true, &TIME_FORMAT_FRAME, 31, &TIME_FORMAT_FRAME, S_OK, 31},
+    {"MediaTimeToBytesGivesZero", true, &TIME_FORMAT_BYTE, 5 * kSecond, &TIME_FORMAT_MEDIA_TIME,
+     S_OK, 0},
+    {"FramesToBytesGivesZero", true, &TIME_FORMAT_BYTE, 9, &TIME_FORMAT_FRAME, S_OK, 0},
+    {"BytesToMediaTimeLeavesTarget", true, &TIME_FORMAT_MEDIA_TIME, 4096, &TIME_FORMAT_BYTE, S_OK,
+     kUntouched},
+    {"BytesToFramesLeavesTarget", true, &TIME_FORMAT_FRAME, 4096, &TIME_FORMAT_BYTE, S_OK,
+     kUntouched},
+    {"MediaTimeToFramesLeavesTarget", true, &TIME_FORMAT_FRAME, kSecond, &TIME_FORMAT_MEDIA_TIME,
+     S_OK, kUntouched},
+};
+
+class ConvertTimeFormatTable : public testing::TestWithParam<ConvertCase> {};
+
+TEST_P(ConvertTimeFormatTable, Case) {
+  const ConvertCase& c = GetParam();
+  FakePin pin;
+  LONGLONG target = kUntouched;
+  EXPECT_EQ(pin.seeking.ConvertTimeFormat(c.targetPointer ? &target : nullptr, c.targetFormat,
+                                          c.source, c.sourceFormat),
+            c.expected);
+  EXPECT_EQ(target, c.expectedTarget);
+}
+
+INSTANTIATE_TEST_SUITE_P(PinSeeking, ConvertTimeFormatTable, testing::ValuesIn(kConvertCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A part whose conversion hooks do convert (one frame is 320 bytes, one byte 100 units of
+// media time) and report failure, to show which hooks each conversion passes through and
+// that their results are not looked at.
+class ScalingSeeking : public CPinSeeking {
+ public:
+  using CPinSeeking::CPinSeeking;
+  std::string calls;
+
+ protected:
+  HRESULT ConvertMediaTimeToBytes(LONGLONG* bytes, LONGLONG mediaTime) override {
+    calls += "t>b ";
+    *bytes = mediaTime / 100;
+    return E_FAIL;
+  }
+  HRESULT ConvertFramesToBytes(LONGLONG* bytes, LONGLONG frames) override {
+    calls += "f>b ";
+    *bytes = frames * 320;
+    return E_FAIL;
+  }
+  HRESULT ConvertBytesToMediaTime(LONGLONG* mediaTime, LONGLONG bytes) override {
+    calls += "b>t ";
+    *mediaTime = bytes * 100;
+    return E_FAIL;
+  }
+  HRESULT ConvertBytesToFrames(LONGLONG* frames, LONGLONG bytes) override {
+    calls += "b>f ";
+    *frames = bytes / 320;
+    return E_FAIL;
+  }
+};
+
+TEST(PinSeekingConvert, DifferentFormatsMeetInBytesThroughTheHooks) {
+  CCritSec lock;
+  struct Case {
+    const GUID* target;
+    LONGLONG source;
+    const GUID* sourceFormat;
+    LONGLONG expected;
+    const char* calls;
+  };
+  const Case cases[] = {
+      {&TIME_FORMAT_FRAME, 64000 * 100, &TIME_FORMAT_MEDIA_TIME, 200, "t>b b>f "},
+      {&TIME_FORMAT_MEDIA_TIME, 3, &TIME_FORMAT_FRAME, 3 * 320 * 100, "f>b b>t "},
+      {&TIME_FORMAT_BYTE, 3, &TIME_FORMAT_FRAME, 960, "f>b "},
+      {&TIME_FORMAT_MEDIA_TIME, 960, &TIME_FORMAT_BYTE, 96000, "b>t "},
+      {&TIME_FORMAT_MEDIA_TIME, 42, &TIME_FORMAT_MEDIA_TIME, 42, ""},
+  };
+  for (const Case& c : cases) {
+    ScalingSeeking s(nullptr, nullptr, nullptr, &lock);
+    LONGLONG target = kUntouched;
+    EXPECT_EQ(s.ConvertTimeFormat(&target, c.target, c.source, c.sourceFormat), S_OK);
+    EXPECT_EQ(target, c.expected) << c.calls;
+    EXPECT_EQ(s.calls, c.calls);
+  }
+}
+
+TEST(PinSeekingConvert, DefaultHooksSucceedAndWriteNothing) {
+  FakePin pin;
+  for (int which = 0; which < 4; ++which) {
+    LONGLONG result = kUntouched;
+    EXPECT_EQ(pin.seeking.BaseConversion(which, &result, 123456), S_OK);
+    EXPECT_EQ(result, kUntouched) << which;
+  }
+}
+
+TEST(PinSeekingTimeFormat, OnlyMediaTimeCanBeChosen) {
+  const GUID other = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+  struct Case {
+    const char* name;
+    const GUID* format;
+    HRESULT supported;
+    HRESULT set;
+    HRESULT using_;
+  };
+  const Case cases[] = {
+      {"media time", &TIME_FORMAT_MEDIA_TIME, S_OK, S_OK, S_OK},
+      {"byte", &TIME_FORMAT_BYTE, S_OK, E_INVALIDARG, S_FALSE},
+      {"frame", &TIME_FORMAT_FRAME, S_OK, E_INVALIDARG, S_FALSE},
+      {"sample", &TIME_FORMAT_SAMPLE, E_FAIL, E_INVALIDARG, S_FALSE},
+      {"field", &TIME_FORMAT_FIELD, E_FAIL, E_INVALIDARG, S_FALSE},
+      {"none", &TIME_FORMAT_NONE, E_FAIL, E_INVALIDARG, S_FALSE},
+      {"unrelated", &other, E_FAIL, E_INVALIDARG, S_FALSE},
+  };
+  FakePin pin;
+  CPinSeeking& s = pin.seeking;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(s.IsFormatSupported(c.format), c.supported);
+    EXPECT_EQ(s.SetTimeFormat(c.format), c.set);
+    EXPECT_EQ(s.IsUsingTimeFormat(c.format), c.using_);
+    // Nothing is stored by SetTimeFormat: the format stays media time.
+    GUID format = other;
+    EXPECT_EQ(s.GetTimeFormat(&format), S_OK);
+    EXPECT_TRUE(IsEqualGUID(format, TIME_FORMAT_MEDIA_TIME));
+  }
+  GUID preferred = other;
+  EXPECT_EQ(s.QueryPreferredFormat(&preferred), S_OK);
+  EXPECT_TRUE(IsEqualGUID(preferred, TIME_FORMAT_MEDIA_TIME));
+}
+
+TEST(PinSeekingCapabilities, FixedSetAndSubsetCheck) {
+  FakePin pin;
+  DWORD caps = 0;
+  EXPECT_EQ(pin.seeking.GetCapabilities(&caps), S_OK);
+  EXPECT_EQ(caps, 0x3Fu);
+
+  struct Case {
+    DWORD asked;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {0x3F, S_OK},
+      {0, S_OK},
+      {AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetDuration, S_OK},
+      {AM_SEEKING_CanPlayBackwards, S_FALSE},
+      {AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanDoSegments, S_FALSE},
+      {AM_SEEKING_Source, S_FALSE},
+      {0xFFFFFFFF, S_FALSE},
+  };
+  for (const Case& c : cases) {
+    DWORD value = c.asked;
+    EXPECT_EQ(pin.seeking.CheckCapabilities(&value), c.expected) << std::hex << c.asked;
+    EXPECT_EQ(value, c.asked) << "the caller's value is not written back";
+  }
+}
+
+TEST(PinSeekingRate, StoredAsGivenAndHookResultReturned) {
+  FakePin pin;
+  RecordingSeeking& s = pin.seeking;
+  double rate = 0;
+  EXPECT_EQ(s.GetRate(&rate), S_OK);
+  EXPECT_EQ(rate, 1.0);
+
+  for (double value : {0.0, -1.0, 2.5}) {
+    EXPECT_EQ(s.SetRate(value), S_OK);
+    EXPECT_EQ(s.GetRate(&rate), S_OK);
+    EXPECT_EQ(rate, value);
+    EXPECT_EQ(s.Rate(), value);
+  }
+
+  s.rateResult = E_UNEXPECTED;
+  EXPECT_EQ(s.SetRate(0.5), E_UNEXPECTED);
+  EXPECT_EQ(s.Rate(), 0.5) << "the rate is stored before the hook runs";
+}
+
+TEST(PinSeekingPositions, DurationPrerollAndAvailableRange) {
+  FakePin pin;
+  CPinSeeking& s = pin.seeking;
+  LONGLONG value = kUntouched;
+
+  // Before a load everything is 0.
+  EXPECT_EQ(s.GetDuration(&value), S_OK);
+  EXPECT_EQ(value, 0);
+  value = kUntouched;
+  EXPECT_EQ(s.GetStopPosition(&value), S_OK);
+  EXPECT_EQ(value, 0);
+
+  s.SetDuration(kDuration);
+  EXPECT_EQ(s.Duration(), kDuration);
+  EXPECT_EQ(s.GetDuration(&value), S_OK);
+  EXPECT_EQ(value, kDuration);
+  value = kUntouched;
+  EXPECT_EQ(s.GetStopPosition(&value), S_OK);
+  EXPECT_EQ(value, kDuration);
+  value = kUntouched;
+  EXPECT_EQ(s.GetPreroll(&value), S_OK);
+  EXPECT_EQ(value, 0);
+
+  LONGLONG earliest = kUntouched;
+  LONGLONG latest = kUntouched;
+  EXPECT_EQ(s.GetAvailable(&earliest, &latest), S_OK);
+  EXPECT_EQ(earliest, 0);
+  EXPECT_EQ(latest, kDuration);
+  // Either pointer may be missing.
+  earliest = kUntouched;
+  latest = kUntouched;
+  EXPECT_EQ(s.GetAvailable(nullptr, nullptr), S_OK);
+  EXPECT_EQ(s.GetAvailable(&earliest, nullptr), S_OK);
+  EXPECT_EQ(earliest, 0);
+  EXPECT_EQ(s.GetAvailable(nullptr, &latest), S_OK);
+  EXPECT_EQ(latest, kDuration);
+}
+
+// GetDuration goes through the object's own conversion, so a subclass that keeps another
+// time format reports the duration in media time.
+TEST(PinSeekingPositions, DurationPassesThroughTheVirtualConversion) {
+  class OverriddenConversion : public CPinSeeking {
+   public:
+    using CPinSeeking::CPinSeeking;
+    STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                   const GUID* pSourceFormat) override {
+      EXPECT_TRUE(IsEqualGUID(*pTargetFormat, TIME_FORMAT_MEDIA_TIME));
+      EXPECT_TRUE(IsEqualGUID(*pSourceFormat, TIME_FORMAT_MEDIA_TIME));
+      *pTarget = Source + 1;
+      return E_FAIL;
+    }
+  };
+  CCritSec lock;
+  OverriddenConversion s(nullptr, nullptr, nullptr, &lock);
+  s.SetDuration(kDuration);
+  LONGLONG value = 0;
+  EXPECT_EQ(s.GetDuration(&value), S_OK);
+  EXPECT_EQ(value, kDuration + 1);
+}
+
+TEST(PinSeekingPositions, RequestedStartOutlivesTheSourcePosition) {
+  FakePin pin;
+  RecordingSeeking& s = pin.seeking;
+  s.SetDuration(kDuration);
+  s.startMovesSource = true;
+
+  LONGLONG start = 5 * kSecond;
+  ASSERT_EQ(s.SetPositions(&start, kAbs, nullptr, 0), S_OK);
+  LONGLONG current = kUntouched;
+  LONGLONG stop = kUntouched;
+  EXPECT_EQ(s.GetCurrentPosition(&current), S_OK);
+  EXPECT_EQ(current, 5 * kSecond);
+  EXPECT_EQ(s.GetPositions(&current, &stop), S_OK);
+  EXPECT_EQ(current, 5 * kSecond);
+  EXPECT_EQ(stop, kDuration);
+
+  // The pin goes inactive: the source position is back at 0, the requested start stays.
+  s.SetCurrentPosition(0);
+  EXPECT_EQ(s.GetCurrentPosition(&current), S_OK);
+  EXPECT_EQ(current, 0);
+  current = kUntouched;
+  EXPECT_EQ(s.GetPositions(&current, nullptr), S_OK);
+  EXPECT_EQ(current, 5 * kSecond);
+  stop = kUntouched;
+  EXPECT_EQ(s.GetPositions(nullptr, &stop), S_OK);
+  EXPECT_EQ(stop, kDuration);
+  EXPECT_EQ(s.GetPositions(nullptr, nullptr), S_OK);
+}
+
+// Seekers step forward from several threads (with some refused calls between) while
+// readers poll every position and the rate, locked and unlocked as the pin and the worker
+// do. The hook, which moves the source position, runs under the seeking lock: ThreadSanitizer
+// reports its unguarded counter if SetPositions ever lets two hooks overlap.
+TEST(PinSeekingConcurrency, SeeksAndReadsFromManyThreads) {
+  FakePin pin;
+  RecordingSeeking& s = pin.seeking;
+  s.SetDuration(kDuration);
+  s.startMovesSource = true;
+
+  constexpr int kSeekers = 4;
+  constexpr int kSeeksEach = 2000;
+  constexpr REFERENCE_TIME kStep = 1000;
+  const double rates[] = {1.0, 0.5, 2.0, -1.0};
+
+  std::atomic<bool> seeking{true};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+
+  for (int i = 0; i < kSeekers; ++i) {
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < kSeeksEach; ++n) {
+        LONGLONG step = kStep;
+        if (s.SetPositions(&step, kRel, nullptr, 0) != S_OK) ++failures;
+        if (n % 16 == 0) {
+          LONGLONG stop = kSecond;
+          if (s.SetPositions(&step, kInc, &stop, kAbs) != E_INVALIDARG) ++failures;
+          if (s.SetRate(rates[(i + n) % 4]) != S_OK) ++failures;
+        }
+      }
+    });
+  }
+
+  constexpr int kReaders = 3;
+  for (int r = 0; r < kReaders; ++r) {
+    threads.emplace_back([&] {
+      LONGLONG lastCurrent = 0;
+      LONGLONG lastStart = 0;
+      while (seeking.load()) {
+        LONGLONG current = -1;
+        LONGLONG start = -1;
+        LONGLONG stop = -1;
+        LONGLONG latest = -1;
+        double rate = 0;
+        if (s.GetCurrentPosition(&current) != S_OK || s.GetPositions(&start, &stop) != S_OK ||
+            s.GetAvailable(nullptr, &latest) != S_OK || s.GetRate(&rate) != S_OK) {
+          ++failures;
+        }
+        // Positions only move forward, in whole steps; the rate is one that was set.
+        if (current < lastCurrent || current % kStep != 0 || start < lastStart ||
+            start % kStep != 0 || stop != kDuration || latest != kDuration) {
+          ++failures;
+        }
+        if (rate != 1.0 && rate != 0.5 && rate != 2.0 && rate != -1.0) ++failures;
+        const double unlockedRate = s.Rate();
+        if (unlockedRate != 1.0 && unlockedRate != 0.5 && unlockedRate != 2.0 &&
+            unlockedRate != -1.0) {
+          ++failures;
+        }
+        if (s.CurrentPosition() < current || s.Duration() != kDuration) ++failures;
+        lastCurrent = current;
+        lastStart = start;
+      }
+    });
+  }
+
+  for (int i = 0; i < kSeekers; ++i) threads[i].join();
+  seeking = false;
+  for (size_t i = kSeekers; i < threads.size(); ++i) threads[i].join();
+
+  EXPECT_EQ(failures.load(), 0);
+  const REFERENCE_TIME total = kSeekers * kSeeksEach * kStep;
+  EXPECT_EQ(s.StartPosition(), total);
+  EXPECT_EQ(s.CurrentPosition(), total);
+  EXPECT_EQ(s.startCalls, kSeekers * kSeeksEach);
+  EXPECT_EQ(pin.Refs(), 1);
+}
+
+}  // namespace
