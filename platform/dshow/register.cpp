@@ -1,0 +1,207 @@
+// The framework's register-all routine, the setup-record registration through both filter
+// mapper interfaces, and the recursive registry key delete.
+#include "platform/dshow/register.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/dshow/class_factory.h"
+#include "platform/dshow/registry_key.h"
+
+namespace {
+
+using WideString = std::basic_string<WCHAR>;
+
+// A GUID in braces is 38 characters and a terminator.
+constexpr int kGuidChars = 39;
+// The longest path GetModuleFileNameA is asked for, as on Windows with long paths.
+constexpr DWORD kLongestPath = 32768;
+
+HRESULT FileNotFound() { return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); }
+
+// A mapper's "no such filter" is what unregistering something already gone answers.
+HRESULT FileNotFoundAsSuccess(HRESULT hr) { return hr == FileNotFound() ? S_OK : hr; }
+
+HRESULT RegistryResult(LSTATUS status) {
+  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
+}
+
+// The thread's last error as an HRESULT; a call that failed without one still fails.
+HRESULT LastErrorResult() {
+  DWORD error = GetLastError();
+  return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
+
+DWORD StringBytes(LPCWSTR s) { return static_cast<DWORD>((lstrlenW(s) + 1) * sizeof(WCHAR)); }
+
+// The module's file, from the handle recorded at process attach, in wide characters.
+HRESULT GetModulePath(WideString* path) {
+  std::vector<char> narrow(MAX_PATH);
+  for (;;) {
+    DWORD size = static_cast<DWORD>(narrow.size());
+    DWORD length = GetModuleFileNameA(g_hInst, narrow.data(), size);
+    if (length == 0) return LastErrorResult();
+    if (length < size) break;
+    // A full buffer means the path was cut short: a server key naming half a path is useless.
+    if (size >= kLongestPath) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    narrow.resize(size * 2);
+  }
+  int chars = MultiByteToWideChar(CP_ACP, 0, narrow.data(), -1, nullptr, 0);
+  if (chars <= 0) return LastErrorResult();
+  path->assign(static_cast<size_t>(chars), WCHAR(0));
+  if (MultiByteToWideChar(CP_ACP, 0, narrow.data(), -1, path->data(), chars) <= 0) {
+    return LastErrorResult();
+  }
+  path->resize(static_cast<size_t>(chars - 1));
+  return S_OK;
+}
+
+// "CLSID\{...}" for a class identifier.
+WideString ServerKeyName(REFCLSID clsid) {
+  WCHAR text[kGuidChars];
+  StringFromGUID2(clsid, text, kGuidChars);
+  return WideString(WSTR("CLSID\\")) + text;
+}
+
+// Writes one template's server keys: the class key with the display name as its default
+// value, and "InprocServer32" naming the module, with "ThreadingModel" "Both".
+HRESULT RegisterServer(const CFactoryTemplate& factoryTemplate, const WideString& modulePath) {
+  const WCHAR* name = factoryTemplate.m_Name != nullptr ? factoryTemplate.m_Name : WSTR("");
+  RegistryKey classKey;
+  LSTATUS status = classKey.Opened(RegCreateKeyW(
+      HKEY_CLASSES_ROOT, ServerKeyName(*factoryTemplate.m_ClsID).c_str(), classKey.Receive()));
+  if (status != ERROR_SUCCESS) return RegistryResult(status);
+  status = RegSetValueW(classKey.Get(), nullptr, REG_SZ, name, StringBytes(name));
+  if (status != ERROR_SUCCESS) return RegistryResult(status);
+
+  RegistryKey serverKey;
+  status =
+      serverKey.Opened(RegCreateKeyW(classKey.Get(), WSTR("InprocServer32"), serverKey.Receive()));
+  if (status != ERROR_SUCCESS) return RegistryResult(status);
+  status = RegSetValueW(serverKey.Get(), nullptr, REG_SZ, modulePath.c_str(),
+                        StringBytes(modulePath.c_str()));
+  if (status != ERROR_SUCCESS) return RegistryResult(status);
+  const WCHAR* model = WSTR("Both");
+  status = RegSetValueExW(serverKey.Get(), WSTR("ThreadingModel"), 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(model), StringBytes(model));
+  return RegistryResult(status);
+}
+
+// Registers or unregisters every template's setup record with the filter mapper, through
+// IFilterMapper2 when the system has it and IFilterMapper otherwise.
+HRESULT RunFilterMapper(BOOL bRegister) {
+  // COM may already be initialised on this thread in another mode; the mapper can still be
+  // created then, but only a successful initialisation is undone.
+  HRESULT init = CoInitialize(nullptr);
+
+  IFilterMapper2* mapper2 = nullptr;
+  IFilterMapper* mapper = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IFilterMapper2, reinterpret_cast<void**>(&mapper2));
+  if (FAILED(hr)) {
+    mapper2 = nullptr;
+    hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
+                          reinterpret_cast<void**>(&mapper));
+    if (FAILED(hr)) mapper = nullptr;
+  }
+
+  if (SUCCEEDED(hr)) {
+    for (int i = 0; i < g_cTemplates; ++i) {
+      const AMOVIESETUP_FILTER* setup = g_Templates[i].m_pAMovieSetup_Filter;
+      if (setup == nullptr) continue;
+      hr = mapper2 != nullptr ? AMovieSetupRegisterFilter2(setup, mapper2, bRegister)
+                              : AMovieSetupRegisterFilter(setup, mapper, bRegister);
+      if (FAILED(hr)) break;
+    }
+  }
+
+  if (mapper2 != nullptr) mapper2->Release();
+  if (mapper != nullptr) mapper->Release();
+  CoFreeUnusedLibraries();
+  if (SUCCEEDED(init)) CoUninitialize();
+  return hr;
+}
+
+// The class a pin or media type record names, or CLSID_NULL when its pointer is missing.
+const CLSID& ClassOrNull(const CLSID* clsid) { return clsid != nullptr ? *clsid : CLSID_NULL; }
+
+}  // namespace
+
+HRESULT EliminateSubKey(HKEY key, LPCWSTR subKey) {
+  if (subKey == nullptr || subKey[0] == 0) return E_FAIL;
+  return DeleteKeyTree(key, subKey);
+}
+
+HRESULT AMovieSetupRegisterFilter2(const AMOVIESETUP_FILTER* setup, IFilterMapper2* mapper,
+                                   BOOL bRegister) {
+  if (mapper == nullptr) return E_POINTER;
+  if (setup == nullptr) return S_FALSE;
+  const CLSID& clsid = ClassOrNull(setup->clsID);
+
+  // The default category and the default instance: the record the register call below writes.
+  HRESULT hr = FileNotFoundAsSuccess(mapper->UnregisterFilter(nullptr, nullptr, clsid));
+  if (FAILED(hr) || !bRegister) return hr;
+
+  REGFILTER2 filter{};
+  filter.dwVersion = 1;
+  filter.dwMerit = setup->dwMerit;
+  filter.cPins = setup->nPins;
+  filter.rgPins = setup->lpPin;
+  return FileNotFoundAsSuccess(
+      mapper->RegisterFilter(clsid, setup->strName, nullptr, nullptr, nullptr, &filter));
+}
+
+HRESULT AMovieSetupRegisterFilter(const AMOVIESETUP_FILTER* setup, IFilterMapper* mapper,
+                                  BOOL bRegister) {
+  if (mapper == nullptr) return E_POINTER;
+  if (setup == nullptr) return S_FALSE;
+  if (setup->clsID == nullptr) return E_POINTER;
+  const CLSID& clsid = *setup->clsID;
+
+  HRESULT hr = FileNotFoundAsSuccess(mapper->UnregisterFilter(clsid));
+  if (FAILED(hr) || !bRegister) return hr;
+  if (setup->nPins != 0 && setup->lpPin == nullptr) return E_POINTER;
+  for (UINT p = 0; p < setup->nPins; ++p) {
+    if (setup->lpPin[p].nMediaTypes != 0 && setup->lpPin[p].lpMediaType == nullptr) {
+      return E_POINTER;
+    }
+  }
+
+  hr = FileNotFoundAsSuccess(mapper->RegisterFilter(clsid, setup->strName, setup->dwMerit));
+  for (UINT p = 0; SUCCEEDED(hr) && p < setup->nPins; ++p) {
+    const AMOVIESETUP_PIN& pin = setup->lpPin[p];
+    hr = FileNotFoundAsSuccess(
+        mapper->RegisterPin(clsid, pin.strName, pin.bRendered, pin.bOutput, pin.bZero, pin.bMany,
+                            ClassOrNull(pin.clsConnectsToFilter), pin.strConnectsToPin));
+    for (UINT t = 0; SUCCEEDED(hr) && t < pin.nMediaTypes; ++t) {
+      const AMOVIESETUP_MEDIATYPE& type = pin.lpMediaType[t];
+      hr = FileNotFoundAsSuccess(mapper->RegisterPinType(
+          clsid, pin.strName, ClassOrNull(type.clsMajorType), ClassOrNull(type.clsMinorType)));
+    }
+  }
+  return hr;
+}
+
+HRESULT AMovieDllRegisterServer2(BOOL bRegister) {
+  WideString modulePath;
+  HRESULT hr = GetModulePath(&modulePath);
+  if (FAILED(hr)) return hr;
+
+  if (bRegister) {
+    for (int i = 0; i < g_cTemplates; ++i) {
+      hr = RegisterServer(g_Templates[i], modulePath);
+      if (FAILED(hr)) return hr;
+    }
+  }
+
+  hr = RunFilterMapper(bRegister);
+  if (FAILED(hr) || bRegister) return hr;
+
+  // Unregistering: the server keys go only after the mapper has let go of every filter, so that
+  // no record the mapper still holds names a class that can no longer be created.
+  for (int i = 0; i < g_cTemplates; ++i) {
+    hr = EliminateSubKey(HKEY_CLASSES_ROOT, ServerKeyName(*g_Templates[i].m_ClsID).c_str());
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
