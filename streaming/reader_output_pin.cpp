@@ -1,0 +1,219 @@
+// The reader's output pin: types, connection with its region allocator, activation with a
+// batching output queue, and delivery of frames as samples over the region memory.
+#include "streaming/reader_output_pin.h"
+
+#include <new>
+
+#include "platform/dshow/media_type.h"
+#include "streaming/reader_filter.h"
+#include "streaming/region_sample_allocator.h"
+#include "streaming/stream_thread.h"
+
+namespace {
+
+// What the region allocator is told at connection. It sets up no memory, so these only have
+// to pass its checks; the samples it makes are as long as the frames they wrap.
+constexpr LONG kPinBufferCount = 100;
+constexpr LONG kPinBufferSize = 65536;
+
+// The output queue: a thread of its own that hands samples downstream ten at a time, never
+// asking the peer whether it blocks.
+constexpr BOOL kQueueAuto = FALSE;
+constexpr BOOL kQueueOnThread = TRUE;
+constexpr LONG kQueueBatchSize = 10;
+constexpr BOOL kQueueExactBatches = TRUE;
+constexpr LONG kQueueListSize = 50;
+constexpr bool kQueueFlushingOptimisation = false;
+
+}  // namespace
+
+void CReaderOutputPin::MediaTypeDeleter::operator()(AM_MEDIA_TYPE* mt) const {
+  DeleteMediaType(mt);
+}
+
+CReaderOutputPin::SeekingPart::SeekingPart(CReaderOutputPin* pin, HRESULT* result,
+                                           CCritSec* lock)
+    : CPinSeeking(nullptr, static_cast<IPin*>(pin), result, lock), pin(pin) {}
+
+HRESULT CReaderOutputPin::SeekingPart::OnStartChanged() {
+  CReaderStreamThread* worker = pin->owner->StreamThread();
+  if (worker == nullptr) return E_UNEXPECTED;
+  return worker->Seek(StartPosition());
+}
+
+HRESULT CReaderOutputPin::FrameSinkPart::DeliverFrame(BYTE* address, LONG length,
+                                                      REFERENCE_TIME start, REFERENCE_TIME stop,
+                                                      BOOL timed, BOOL preroll) {
+  return pin->DeliverFrame(address, length, start, stop, timed, preroll);
+}
+
+HRESULT CReaderOutputPin::FrameSinkPart::AddMediaType(const AM_MEDIA_TYPE* mediaType) {
+  return pin->AddMediaType(mediaType);
+}
+
+CReaderOutputPin::CReaderOutputPin(IReaderFilter* owner, HRESULT* result, LPCWSTR name)
+    : CBaseOutputPin(nullptr, owner->Filter(), owner->FilterLock(), result, name),
+      owner(owner),
+      seeking(this, result, &seekingLock),
+      frameSink(this),
+      newSegmentPending(false) {}
+
+CReaderOutputPin::~CReaderOutputPin() = default;
+
+STDMETHODIMP_(ULONG) CReaderOutputPin::NonDelegatingAddRef() {
+  // The pin's own count, not the filter's.
+  return CUnknown::NonDelegatingAddRef();
+}
+
+STDMETHODIMP_(ULONG) CReaderOutputPin::NonDelegatingRelease() {
+  return CUnknown::NonDelegatingRelease();
+}
+
+STDMETHODIMP CReaderOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (IsEqualIID(riid, IID_IMediaSeeking)) return seeking.NonDelegatingQueryInterface(riid, ppv);
+  return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CReaderOutputPin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
+
+HRESULT CReaderOutputPin::CheckMediaType(const AM_MEDIA_TYPE* mt) {
+  if (mt == nullptr) return E_POINTER;
+  for (const OwnedMediaType& offered : offeredTypes) {
+    if (MediaTypesMatch(*offered, *mt)) return S_OK;
+  }
+  return S_FALSE;
+}
+
+HRESULT CReaderOutputPin::GetMediaType(int position, AM_MEDIA_TYPE* mt) {
+  if (mt == nullptr) return E_POINTER;
+  if (position < 0 || static_cast<size_t>(position) >= offeredTypes.size()) {
+    return VFW_S_NO_MORE_ITEMS;
+  }
+  return CopyMediaType(mt, offeredTypes[static_cast<size_t>(position)].get());
+}
+
+HRESULT CReaderOutputPin::InitAllocator(IMemAllocator** alloc) {
+  if (alloc == nullptr) return E_POINTER;
+  *alloc = nullptr;
+  CSequentialAllocator* regions = owner->SequentialAllocator();
+  if (regions == nullptr) return E_UNEXPECTED;
+  return CRegionSampleAllocator::Create(regions, alloc);
+}
+
+HRESULT CReaderOutputPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) {
+  if (alloc == nullptr || request == nullptr) return E_POINTER;
+  request->cBuffers = kPinBufferCount;
+  request->cbBuffer = kPinBufferSize;
+  request->cbAlign = 1;
+  request->cbPrefix = 0;
+  ALLOCATOR_PROPERTIES actual = {};
+  return alloc->SetProperties(request, &actual);
+}
+
+HRESULT CReaderOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** alloc) {
+  if (pin == nullptr || alloc == nullptr) return E_POINTER;
+  *alloc = nullptr;
+  HRESULT hr = InitAllocator(alloc);
+  if (FAILED(hr)) return hr;
+  ALLOCATOR_PROPERTIES request = {};
+  hr = DecideBufferSize(*alloc, &request);
+  if (SUCCEEDED(hr)) hr = pin->NotifyAllocator(*alloc, TRUE);
+  if (FAILED(hr)) {
+    (*alloc)->Release();
+    *alloc = nullptr;
+    return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CReaderOutputPin::Active() {
+  newSegmentPending = true;
+  if (!IsConnected()) return S_FALSE;
+  HRESULT hr = CBaseOutputPin::Active();
+  if (FAILED(hr)) return hr;
+
+  outputQueue.reset();
+  hr = S_OK;
+  outputQueue.reset(new (std::nothrow) COutputQueue(
+      GetConnected(), &hr, kQueueAuto, kQueueOnThread, kQueueBatchSize, kQueueExactBatches,
+      kQueueListSize, THREAD_PRIORITY_NORMAL, kQueueFlushingOptimisation));
+  if (!outputQueue) return E_OUTOFMEMORY;
+  if (FAILED(hr)) {
+    outputQueue.reset();
+    return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CReaderOutputPin::Inactive() {
+  HRESULT hr = CBaseOutputPin::Inactive();
+  if (FAILED(hr)) return hr;
+  // Ends the queue's thread and releases the samples it still holds.
+  outputQueue.reset();
+  seeking.SetCurrentPosition(0);
+  return S_OK;
+}
+
+HRESULT CReaderOutputPin::DeliverEndOfStream() {
+  if (!outputQueue) return VFW_E_WRONG_STATE;
+  outputQueue->EOS();
+  return S_OK;
+}
+
+HRESULT CReaderOutputPin::DeliverBeginFlush() {
+  if (!outputQueue) return VFW_E_WRONG_STATE;
+  outputQueue->BeginFlush();
+  return S_OK;
+}
+
+HRESULT CReaderOutputPin::DeliverEndFlush() {
+  newSegmentPending = true;
+  if (!outputQueue) return VFW_E_WRONG_STATE;
+  outputQueue->EndFlush();
+  return S_OK;
+}
+
+CRegionSampleAllocator* CReaderOutputPin::RegionAllocator() const {
+  // The only allocator this pin ever agrees on is the one its InitAllocator made.
+  return static_cast<CRegionSampleAllocator*>(m_pAllocator);
+}
+
+HRESULT CReaderOutputPin::DeliverFrame(BYTE* address, LONG length, REFERENCE_TIME start,
+                                       REFERENCE_TIME stop, BOOL timed, BOOL preroll) {
+  if (!IsConnected()) return S_FALSE;
+  // Without a queue (inactive, or its creation failed) there is nowhere to deliver, and a
+  // sample made now would only hold its region.
+  if (!outputQueue || m_pAllocator == nullptr) return VFW_E_WRONG_STATE;
+
+  IMediaSample* sample = RegionAllocator()->WrapRegion(address, length);
+  if (sample == nullptr) return E_OUTOFMEMORY;
+
+  sample->SetActualDataLength(length);
+  if (timed) {
+    sample->SetTime(&start, &stop);
+    sample->SetSyncPoint(TRUE);
+  }
+  if (preroll) sample->SetPreroll(TRUE);
+  if (newSegmentPending.exchange(false)) {
+    sample->SetDiscontinuity(TRUE);
+    outputQueue->NewSegment(seeking.CurrentPosition(), seeking.Duration(), seeking.Rate());
+  }
+  // The queue takes over the sample's one reference.
+  return outputQueue->Receive(sample);
+}
+
+HRESULT CReaderOutputPin::AddMediaType(const AM_MEDIA_TYPE* mediaType) {
+  if (mediaType == nullptr) return E_POINTER;
+  OwnedMediaType copy(static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE))));
+  if (!copy) return E_OUTOFMEMORY;
+  // A failed copy leaves no format block and no pUnk, so the holder frees only the record.
+  HRESULT hr = CopyMediaType(copy.get(), mediaType);
+  if (FAILED(hr)) return hr;
+  try {
+    offeredTypes.push_back(std::move(copy));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}

@@ -1,0 +1,119 @@
+// CReaderOutputPin: the reader filter's output pin. It offers the stream's media types,
+// connects with its own read-only allocator over the filter's region memory, delivers each
+// frame as a sample pointing into that memory through a batching output queue, and carries
+// the stream's seeking part.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "formats/frame_sink.h"
+#include "platform/dshow/lock.h"
+#include "platform/dshow/output_pin.h"
+#include "platform/dshow/output_queue.h"
+#include "streaming/pin_seeking.h"
+
+class IReaderFilter;
+class CRegionSampleAllocator;
+
+class CReaderOutputPin : public CBaseOutputPin {
+ public:
+  // Built on the owner's framework filter and its filter lock. `result` receives a failure
+  // of the framework pin (the name could not be copied); it is not reset on success.
+  CReaderOutputPin(IReaderFilter* owner, HRESULT* result, LPCWSTR name);
+  ~CReaderOutputPin() override;
+
+  // One reference count of the pin's own, shared by IPin, IQualityControl, IMediaSeeking and
+  // the non-delegating unknown; the pin destroys itself when it reaches zero.
+  STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
+  STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
+  // IMediaSeeking goes to the seeking part; everything else to the framework pin.
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  STDMETHODIMP QueryInternalConnections(IPin** apPin, ULONG* nPin) override;
+
+  // Accepts a type whose major type, subtype and format type equal an offered type's
+  // (S_OK); S_FALSE otherwise.
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE* mt) override;
+  // A copy of the offered type at `position`; VFW_S_NO_MORE_ITEMS outside the list.
+  HRESULT GetMediaType(int position, AM_MEDIA_TYPE* mt) override;
+
+  // Always the pin's own region allocator, announced read-only: samples point into the
+  // reader's memory. On failure the allocator is released and *alloc is null.
+  HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** alloc) override;
+  // 100 × 65536 bytes, alignment 1, prefix 0: values that pass the allocator's checks; the
+  // region allocator sets up no memory of its own.
+  HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override;
+  // A region allocator over the owner's sequential allocator, holding one reference.
+  HRESULT InitAllocator(IMemAllocator** alloc) override;
+
+  // Marks a new segment pending, then (when connected) commits the allocator and creates
+  // the output queue. S_FALSE when unconnected.
+  HRESULT Active() override;
+  // Decommits the allocator (its failure returns before anything else changes), destroys
+  // the queue and sets the current position back to 0.
+  HRESULT Inactive() override;
+
+  // Through the output queue, in order with the samples; VFW_E_WRONG_STATE without a queue.
+  // Ending a flush also marks a new segment pending.
+  HRESULT DeliverEndOfStream() override;
+  HRESULT DeliverBeginFlush() override;
+  HRESULT DeliverEndFlush() override;
+
+  // Wraps [address, address + length) of the owner's window as a sample and queues it.
+  // S_FALSE when unconnected, VFW_E_WRONG_STATE when inactive, E_OUTOFMEMORY when no sample
+  // could be made (nothing is delivered); otherwise the queue's answer.
+  HRESULT DeliverFrame(BYTE* address, LONG length, REFERENCE_TIME start, REFERENCE_TIME stop,
+                       BOOL timed, BOOL preroll);
+  // Appends a copy of `mediaType` to the offered types; E_OUTOFMEMORY when it cannot be made.
+  HRESULT AddMediaType(const AM_MEDIA_TYPE* mediaType);
+
+  // The entry point for the filter and the format readers.
+  IFrameSink* FrameSink() { return &frameSink; }
+  CPinSeeking* Seeking() { return &seeking; }
+  // The queue of an active, connected pin; null otherwise.
+  COutputQueue* OutputQueue() { return outputQueue.get(); }
+
+ private:
+  // The seeking part: a new start repositions the stream through the owner's worker.
+  class SeekingPart final : public CPinSeeking {
+   public:
+    SeekingPart(CReaderOutputPin* pin, HRESULT* result, CCritSec* lock);
+
+   protected:
+    HRESULT OnStartChanged() override;
+
+   private:
+    CReaderOutputPin* const pin;
+  };
+
+  class FrameSinkPart final : public IFrameSink {
+   public:
+    explicit FrameSinkPart(CReaderOutputPin* pin) : pin(pin) {}
+    HRESULT DeliverFrame(BYTE* address, LONG length, REFERENCE_TIME start, REFERENCE_TIME stop,
+                         BOOL timed, BOOL preroll) override;
+    HRESULT AddMediaType(const AM_MEDIA_TYPE* mediaType) override;
+
+   private:
+    CReaderOutputPin* const pin;
+  };
+
+  struct MediaTypeDeleter {
+    void operator()(AM_MEDIA_TYPE* mt) const;
+  };
+  using OwnedMediaType = std::unique_ptr<AM_MEDIA_TYPE, MediaTypeDeleter>;
+
+  // The allocator agreed at connection, which this pin made.
+  CRegionSampleAllocator* RegionAllocator() const;
+
+  IReaderFilter* const owner;
+  SeekingPart seeking;
+  FrameSinkPart frameSink;
+  CCritSec seekingLock;
+  std::vector<OwnedMediaType> offeredTypes;
+  // Set by activation and by the end of a flush on control threads, cleared by the first
+  // delivery on the worker thread.
+  std::atomic<bool> newSegmentPending;
+  std::unique_ptr<COutputQueue> outputQueue;
+};
