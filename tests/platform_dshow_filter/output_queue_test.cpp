@@ -1,0 +1,277 @@
+// The output queue: batches towards ReceiveMultiple, stream events in order with the
+// samples, flushes, the references it takes over, and delivery without a thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "platform/dshow/output_queue.h"
+#include "platform/graph/recording_sink.h"
+#include "tests/platform_dshow_filter/test_filters.h"
+
+namespace {
+
+using namespace testing_filters;
+
+// Polls until `done` holds; false after `timeoutMs`. Only a guard against hanging.
+bool Eventually(const std::function<bool()>& done, int timeoutMs = 10000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class OutputQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    liveObjects_ = CBaseObject::ObjectsActive();
+    HRESULT hr = S_OK;
+    allocator_ = new CMemAllocator("test", nullptr, &hr);
+    ASSERT_EQ(hr, S_OK);
+    allocator_->AddRef();
+    sink_ = new CRecordingSink();
+    sink_->AddRef();
+    ASSERT_EQ(sink_->Pause(), S_OK);
+  }
+  void TearDown() override {
+    sink_->Stop();
+    sink_->Release();
+    allocator_->Decommit();
+    allocator_->Release();
+    EXPECT_EQ(CBaseObject::ObjectsActive(), liveObjects_);
+  }
+
+  void Buffers(LONG count) {
+    ALLOCATOR_PROPERTIES request{count, 16, 1, 0};
+    ALLOCATOR_PROPERTIES actual{};
+    ASSERT_EQ(allocator_->SetProperties(&request, &actual), S_OK);
+    ASSERT_EQ(allocator_->Commit(), S_OK);
+  }
+
+  // A sample stamped with `time` as its start, one byte long.
+  IMediaSample* Sample(REFERENCE_TIME time) {
+    IMediaSample* sample = nullptr;
+    EXPECT_EQ(allocator_->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+    if (sample == nullptr) return nullptr;
+    REFERENCE_TIME stop = time + 1;
+    sample->SetTime(&time, &stop);
+    sample->SetActualDataLength(1);
+    return sample;
+  }
+
+  // How many buffers can be taken now: those that no one holds.
+  LONG FreeBuffers() {
+    std::vector<IMediaSample*> taken;
+    IMediaSample* sample = nullptr;
+    while (allocator_->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT) == S_OK) {
+      taken.push_back(sample);
+    }
+    for (IMediaSample* s : taken) s->Release();
+    return static_cast<LONG>(taken.size());
+  }
+
+  void Feed(COutputQueue& queue, REFERENCE_TIME from, REFERENCE_TIME to) {
+    for (REFERENCE_TIME t = from; t < to; ++t) EXPECT_EQ(queue.Receive(Sample(t)), S_OK);
+  }
+
+  CMemAllocator* allocator_ = nullptr;
+  CRecordingSink* sink_ = nullptr;
+
+ private:
+  LONG liveObjects_ = 0;
+};
+
+TEST_F(OutputQueueTest, ExactBatchesWaitForTenUntilSentAnyway) {
+  Buffers(30);
+  HRESULT hr = S_OK;
+  COutputQueue queue(sink_->InputPin(), &hr, FALSE, TRUE, 10, TRUE);
+  ASSERT_EQ(hr, S_OK);
+  Feed(queue, 0, 25);
+  ASSERT_TRUE(sink_->WaitForSamples(20, 10000));
+  // The last five make no full batch: they stay in the queue.
+  EXPECT_EQ(sink_->SampleCount(), 20u);
+  EXPECT_FALSE(queue.IsIdle());
+  // The queue lets go of a batch once ReceiveMultiple has returned.
+  EXPECT_TRUE(Eventually([&] { return FreeBuffers() == 30 - 5; }));
+
+  queue.SendAnyway();
+  ASSERT_TRUE(sink_->WaitForSamples(25, 10000));
+  ASSERT_TRUE(Eventually([&] { return queue.IsIdle() == TRUE; }));
+  EXPECT_EQ(sink_->CallSizes(), (std::vector<LONG>{10, 10, 5}));
+  std::string expected;
+  for (int t = 0; t < 25; ++t) expected += (t ? " " : "") + std::to_string(t);
+  EXPECT_EQ(sink_->EventString(), expected);
+  EXPECT_EQ(FreeBuffers(), 30);
+
+  // Send-now with nothing held changes nothing; the next batch again waits for ten.
+  queue.SendAnyway();
+  Feed(queue, 25, 35);
+  ASSERT_TRUE(sink_->WaitForSamples(35, 10000));
+  EXPECT_EQ(sink_->CallSizes(), (std::vector<LONG>{10, 10, 5, 10}));
+}
+
+TEST_F(OutputQueueTest, LooseBatchesGoWithoutWaiting) {
+  Buffers(8);
+  HRESULT hr = S_OK;
+  COutputQueue queue(sink_->InputPin(), &hr, FALSE, TRUE, 10, FALSE);
+  ASSERT_EQ(hr, S_OK);
+  Feed(queue, 0, 3);
+  ASSERT_TRUE(sink_->WaitForSamples(3, 10000));
+  for (LONG size : sink_->CallSizes()) EXPECT_LE(size, 3);
+  EXPECT_EQ(sink_->EventString(), "0 1 2");
+}
+
+TEST_F(OutputQueueTest, StreamEventsKeepTheirPlaceAmongSamples) {
+  Buffers(10);
+  HRESULT hr = S_OK;
+  COutputQueue queue(sink_->InputPin(), &hr, FALSE, TRUE, 10, TRUE);
+  ASSERT_EQ(hr, S_OK);
+  queue.NewSegment(0, 1000, 1.0);
+  Feed(queue, 0, 3);
+  queue.NewSegment(3, 1000, 0.5);
+  Feed(queue, 3, 5);
+  queue.EOS();
+  ASSERT_TRUE(sink_->WaitForEndOfStream(10000));
+  EXPECT_EQ(sink_->EventString(), "segment(0,1000,1) 0 1 2 segment(3,1000,0.5) 3 4 eos");
+  // Each event ended the batch before it.
+  EXPECT_EQ(sink_->CallSizes(), (std::vector<LONG>{3, 2}));
+}
+
+TEST_F(OutputQueueTest, FlushReleasesWhatTheQueueHoldsAndDropsUntilItEnds) {
+  Buffers(4);
+  HRESULT hr = S_OK;
+  COutputQueue queue(sink_->InputPin(), &hr, FALSE, TRUE, 10, TRUE);
+  ASSERT_EQ(hr, S_OK);
+  Feed(queue, 0, 3);
+  queue.EOS();
+  ASSERT_TRUE(sink_->WaitForEndOfStream(10000));
+  EXPECT_EQ(sink_->EventString(), "0 1 2 eos");
+
+  Feed(queue, 3, 6);
+  EXPECT_EQ(FreeBuffers(), 1);
+  queue.BeginFlush();
+  // The held samples were released, not delivered; the flush went downstream at once.
+  EXPECT_EQ(FreeBuffers(), 4);
+  EXPECT_EQ(sink_->EventString(), "0 1 2 eos beginflush");
+  EXPECT_TRUE(Eventually([&] { return queue.IsIdle() == TRUE; }));
+
+  // Until the flush ends, samples are refused and released, and end of stream is dropped.
+  EXPECT_EQ(queue.Receive(Sample(100)), S_FALSE);
+  EXPECT_EQ(FreeBuffers(), 4);
+  queue.EOS();
+  queue.EndFlush();
+  EXPECT_EQ(sink_->EventString(), "0 1 2 eos beginflush endflush");
+
+  queue.NewSegment(7, 20, 1.0);
+  Feed(queue, 7, 9);
+  queue.EOS();
+  ASSERT_TRUE(sink_->WaitForEndOfStream(10000, 2));
+  EXPECT_EQ(sink_->EventString(),
+            "0 1 2 eos beginflush endflush segment(7,20,1) 7 8 eos");
+}
+
+TEST_F(OutputQueueTest, DestructionReleasesHeldSamplesWithoutDeliveringThem) {
+  Buffers(3);
+  {
+    HRESULT hr = S_OK;
+    COutputQueue queue(sink_->InputPin(), &hr, FALSE, TRUE, 10, TRUE);
+    ASSERT_EQ(hr, S_OK);
+    Feed(queue, 0, 3);
+    EXPECT_EQ(FreeBuffers(), 0);
+  }
+  EXPECT_EQ(FreeBuffers(), 3);
+  EXPECT_EQ(sink_->SampleCount(), 0u);
+}
+
+TEST_F(OutputQueueTest, ARefusedDeliveryIsAnsweredUntilTheNextFlush) {
+  Buffers(4);
+  ASSERT_EQ(sink_->Stop(), S_OK);
+  HRESULT hr = S_OK;
+  COutputQueue queue(sink_->InputPin(), &hr, FALSE, TRUE, 1, FALSE);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(queue.Receive(Sample(0)), S_OK);
+  ASSERT_TRUE(Eventually([&] { return queue.IsIdle() == TRUE; }));
+  // The stopped sink answered VFW_E_WRONG_STATE; from then on the queue answers it too.
+  EXPECT_EQ(queue.Receive(Sample(1)), VFW_E_WRONG_STATE);
+  EXPECT_EQ(FreeBuffers(), 4);
+  ASSERT_EQ(sink_->Pause(), S_OK);
+  EXPECT_EQ(queue.Receive(Sample(2)), VFW_E_WRONG_STATE);
+  queue.BeginFlush();
+  queue.EndFlush();
+  EXPECT_EQ(queue.Receive(Sample(3)), S_OK);
+  ASSERT_TRUE(sink_->WaitForSamples(1, 10000));
+  EXPECT_EQ(sink_->EventString(), "beginflush endflush 3");
+}
+
+TEST_F(OutputQueueTest, ReceiveMultipleTakesOverEveryReference) {
+  Buffers(4);
+  HRESULT hr = S_OK;
+  COutputQueue queue(sink_->InputPin(), &hr, FALSE, TRUE, 2, TRUE);
+  ASSERT_EQ(hr, S_OK);
+  IMediaSample* samples[3] = {Sample(0), Sample(1), Sample(2)};
+  LONG processed = 0;
+  EXPECT_EQ(queue.ReceiveMultiple(samples, 3, &processed), S_OK);
+  EXPECT_EQ(processed, 3);
+  queue.EOS();
+  ASSERT_TRUE(sink_->WaitForEndOfStream(10000));
+  EXPECT_EQ(sink_->EventString(), "0 1 2 eos");
+  EXPECT_EQ(sink_->CallSizes(), (std::vector<LONG>{2, 1}));
+
+  queue.BeginFlush();
+  IMediaSample* dropped[2] = {Sample(3), Sample(4)};
+  EXPECT_EQ(queue.ReceiveMultiple(dropped, 2, &processed), S_FALSE);
+  EXPECT_EQ(processed, 0);
+  EXPECT_EQ(FreeBuffers(), 4);
+  queue.EndFlush();
+}
+
+TEST_F(OutputQueueTest, WithoutAThreadDeliveryHappensOnTheCallersThread) {
+  Buffers(8);
+  HRESULT hr = S_OK;
+  COutputQueue queue(sink_->InputPin(), &hr, FALSE, FALSE, 3, TRUE);
+  ASSERT_EQ(hr, S_OK);
+  Feed(queue, 0, 2);
+  EXPECT_EQ(sink_->SampleCount(), 0u);
+  Feed(queue, 2, 3);
+  // The third sample completed a batch, delivered before Receive returned.
+  EXPECT_EQ(sink_->SampleCount(), 3u);
+  Feed(queue, 3, 4);
+  queue.SendAnyway();
+  EXPECT_EQ(sink_->SampleCount(), 4u);
+  Feed(queue, 4, 5);
+  queue.NewSegment(0, 9, 1.0);
+  queue.EOS();
+  EXPECT_EQ(sink_->EventString(), "0 1 2 3 4 segment(0,9,1) eos");
+  EXPECT_EQ(sink_->CallSizes(), (std::vector<LONG>{3, 1, 1}));
+  EXPECT_TRUE(queue.IsIdle());
+  for (const SinkRecord& record : sink_->Records()) {
+    EXPECT_EQ(record.threadId, GetCurrentThreadId());
+  }
+}
+
+TEST_F(OutputQueueTest, AutomaticModeUsesAThreadForAPinThatMayBlock) {
+  Buffers(4);
+  HRESULT hr = S_OK;
+  // The sink's pin may block (ReceiveCanBlock answers S_OK), so delivery is on a thread
+  // of the queue's even though bQueue asks for none.
+  COutputQueue queue(sink_->InputPin(), &hr, TRUE, FALSE, 2, TRUE);
+  ASSERT_EQ(hr, S_OK);
+  Feed(queue, 0, 2);
+  ASSERT_TRUE(sink_->WaitForSamples(2, 10000));
+  EXPECT_EQ(sink_->CallSizes(), (std::vector<LONG>{2}));
+  ASSERT_EQ(sink_->Records().size(), 2u);
+  EXPECT_NE(sink_->Records()[0].threadId, GetCurrentThreadId());
+}
+
+TEST_F(OutputQueueTest, APinWithoutMemInputIsRefused) {
+  Ref<TestFilter> filter(new TestFilter("f", nullptr));
+  TestOutputPin* out = filter->AddOutput(WSTR("Out"), {});
+  HRESULT hr = S_OK;
+  { COutputQueue queue(out, &hr); }
+  EXPECT_EQ(hr, E_NOINTERFACE);
+}
+
+}  // namespace
