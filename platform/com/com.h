@@ -120,6 +120,11 @@ HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID clsid);
 // Creates an object of a class the platform serves itself, or of a class registered under
 // HKEY_CLASSES_ROOT\CLSID\{...}\InprocServer32 (the module is loaded and asked through its
 // DllGetClassObject). REGDB_E_CLASSNOTREG when neither knows the class.
+// As on Windows, the calling thread must have initialised COM (or some thread of the process
+// be in the multithreaded apartment): CO_E_NOTINITIALIZED otherwise. A server module is
+// loaded once and kept with its path. Its process attach and detach run from its own
+// constructor and destructor (which may call its DllMain): loading and unloading the module
+// run them, and the loader calls nothing else.
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFIID iid,
                          LPVOID* result);
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, LPVOID reserved, REFIID iid,

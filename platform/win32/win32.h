@@ -120,6 +120,7 @@ typedef struct _OVERLAPPED* LPOVERLAPPED;
 #define CLASS_E_NOAGGREGATION _HRESULT_TYPEDEF_(0x80040110L)
 #define CLASS_E_CLASSNOTAVAILABLE _HRESULT_TYPEDEF_(0x80040111L)
 #define REGDB_E_CLASSNOTREG _HRESULT_TYPEDEF_(0x80040154L)
+#define REGDB_E_READREGDB _HRESULT_TYPEDEF_(0x80040150L)
 #define CO_E_NOTINITIALIZED _HRESULT_TYPEDEF_(0x800401F0L)
 #define CO_E_DLLNOTFOUND _HRESULT_TYPEDEF_(0x800401F8L)
 #define CO_E_ERRORINDLL _HRESULT_TYPEDEF_(0x800401F9L)
@@ -146,12 +147,15 @@ typedef struct _OVERLAPPED* LPOVERLAPPED;
 #define ERROR_INVALID_DATA 13L
 #define ERROR_OUTOFMEMORY 14L
 #define ERROR_WRITE_PROTECT 19L
+#define ERROR_WRITE_FAULT 29L
 #define ERROR_READ_FAULT 30L
+#define ERROR_GEN_FAILURE 31L
 #define ERROR_SHARING_VIOLATION 32L
 #define ERROR_HANDLE_EOF 38L
 #define ERROR_NOT_SUPPORTED 50L
 #define ERROR_FILE_EXISTS 80L
 #define ERROR_INVALID_PARAMETER 87L
+#define ERROR_DISK_FULL 112L
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_INVALID_NAME 123L
 #define ERROR_MOD_NOT_FOUND 126L
@@ -159,8 +163,10 @@ typedef struct _OVERLAPPED* LPOVERLAPPED;
 #define ERROR_NEGATIVE_SEEK 131L
 #define ERROR_DIR_NOT_EMPTY 145L
 #define ERROR_ALREADY_EXISTS 183L
+#define ERROR_BAD_EXE_FORMAT 193L
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
+#define ERROR_TOO_MANY_POSTS 298L
 #define ERROR_TIMEOUT 1460L
 #define ERROR_BADDB 1009L
 #define ERROR_BADKEY 1010L
@@ -169,6 +175,8 @@ typedef struct _OVERLAPPED* LPOVERLAPPED;
 #define ERROR_CANTWRITE 1013L
 #define ERROR_REGISTRY_CORRUPT 1015L
 #define ERROR_KEY_DELETED 1018L
+#define ERROR_INVALID_FLAGS 1004L
+#define ERROR_NO_UNICODE_TRANSLATION 1113L
 
 // ---- Errors -------------------------------------------------------------------------
 DWORD WINAPI GetLastError();
@@ -182,6 +190,8 @@ LPWSTR WINAPI lstrcpyW(LPWSTR dest, LPCWSTR src);
 
 #define CP_ACP 0
 #define CP_UTF8 65001
+#define MB_ERR_INVALID_CHARS 0x00000008
+#define WC_ERR_INVALID_CHARS 0x00000080
 // The ANSI code page here is UTF-8, the file system's encoding.
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcBytes, LPWSTR dest,
                                int destChars);
@@ -271,12 +281,16 @@ typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
 #define THREAD_PRIORITY_ABOVE_NORMAL 1
 #define THREAD_PRIORITY_HIGHEST 2
 #define THREAD_PRIORITY_TIME_CRITICAL 15
+#define THREAD_PRIORITY_IDLE (-15)
+#define THREAD_PRIORITY_ERROR_RETURN 0x7FFFFFFF
 
 // A thread handle is waitable: it becomes signalled when the thread has ended.
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
                            LPTHREAD_START_ROUTINE startAddress, LPVOID parameter,
                            DWORD creationFlags, LPDWORD threadId);
 BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
+// Starts a thread created with CREATE_SUSPENDED; answers the previous suspend count.
+DWORD WINAPI ResumeThread(HANDLE thread);
 BOOL WINAPI SetThreadPriority(HANDLE thread, int priority);
 int WINAPI GetThreadPriority(HANDLE thread);
 DWORD WINAPI GetCurrentThreadId();
@@ -294,6 +308,8 @@ typedef LONG_PTR(WINAPI* FARPROC)();
 #define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
 
+// A module's process attach and detach are its own constructor and destructor here, which
+// loading and the last FreeLibrary run.
 HMODULE WINAPI LoadLibraryW(LPCWSTR fileName);
 BOOL WINAPI FreeLibrary(HMODULE module);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
@@ -320,6 +336,9 @@ typedef struct _OSVERSIONINFOW {
 BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW versionInformation);
 
 // ---- Registry -----------------------------------------------------------------------
+// The roots persist in one JSON file shared by every process: $NORVANE_REGISTRY, else
+// $XDG_DATA_HOME/norvane/registry.json, else ~/.local/share/norvane/registry.json. Each call
+// reads the file afresh; REG_OPTION_VOLATILE is recorded, but volatile keys persist too.
 typedef struct HKEY__* HKEY;
 typedef HKEY* PHKEY;
 

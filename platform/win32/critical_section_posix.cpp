@@ -1,0 +1,60 @@
+// Critical sections: recursive locks, as on Windows, over a recursive mutex.
+#include <atomic>
+#include <mutex>
+
+#include "platform/win32/win32.h"
+
+namespace {
+
+struct CriticalSectionImpl {
+  std::recursive_mutex mutex;
+  // Read by any thread to tell whether the caller owns the lock; written by the owner only.
+  std::atomic<DWORD> owner{0};
+};
+
+CriticalSectionImpl& Impl(LPCRITICAL_SECTION cs) {
+  return *static_cast<CriticalSectionImpl*>(cs->impl);
+}
+
+// With the lock held by this thread: records one more level of ownership.
+void NoteEntered(LPCRITICAL_SECTION cs, DWORD self) {
+  Impl(cs).owner.store(self, std::memory_order_relaxed);
+  cs->owningThread = self;
+  ++cs->recursionCount;
+}
+
+}  // namespace
+
+void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION cs) {
+  cs->impl = new CriticalSectionImpl;
+  cs->recursionCount = 0;
+  cs->owningThread = 0;
+}
+
+void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION cs) {
+  delete static_cast<CriticalSectionImpl*>(cs->impl);
+  cs->impl = nullptr;
+}
+
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION cs) {
+  Impl(cs).mutex.lock();
+  NoteEntered(cs, GetCurrentThreadId());
+}
+
+BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
+  if (!Impl(cs).mutex.try_lock()) return FALSE;
+  NoteEntered(cs, GetCurrentThreadId());
+  return TRUE;
+}
+
+void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION cs) {
+  CriticalSectionImpl& impl = Impl(cs);
+  // Leaving a section the thread does not hold is a caller's fault; unlocking someone else's
+  // mutex would corrupt it, so such a call is ignored.
+  if (impl.owner.load(std::memory_order_relaxed) != GetCurrentThreadId()) return;
+  if (--cs->recursionCount == 0) {
+    cs->owningThread = 0;
+    impl.owner.store(0, std::memory_order_relaxed);
+  }
+  impl.mutex.unlock();
+}

@@ -1,0 +1,246 @@
+// Files: CreateFileW, ReadFile, WriteFile, SetFilePointer, GetFileSize and DeleteFileW over
+// POSIX descriptors, with Windows' results and error codes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include "platform/win32/errors_posix.h"
+#include "platform/win32/fault_points_posix.h"
+#include "platform/win32/handle_table_posix.h"
+#include "platform/win32/unicode_posix.h"
+
+namespace {
+
+using norvane::posix::FailWith;
+using norvane::posix::Win32ErrorFromErrno;
+
+class File final : public norvane::posix::KernelObject {
+ public:
+  File(int fd, bool canRead, bool canWrite) : fd(fd), canRead(canRead), canWrite(canWrite) {}
+  ~File() override { ::close(fd); }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  const int fd;
+  const bool canRead;
+  const bool canWrite;
+};
+
+// Converts a wide path; false (with the last error set) when it is empty or not valid UTF-16.
+bool PathFromWide(LPCWSTR fileName, std::string& path) {
+  if (!fileName) return FailWith(ERROR_INVALID_PARAMETER, false);
+  if (!*fileName) return FailWith(ERROR_PATH_NOT_FOUND, false);
+  if (!norvane::posix::Utf16ToUtf8(fileName, path, true)) return FailWith(ERROR_INVALID_NAME, false);
+  return true;
+}
+
+// ENOENT means a missing file or a missing folder on the way; Windows tells the two apart.
+DWORD MissingError(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return ERROR_FILE_NOT_FOUND;
+  struct stat st;
+  std::string parent = path.substr(0, slash);
+  if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+  return ERROR_FILE_NOT_FOUND;
+}
+
+DWORD OpenError(int error, const std::string& path) {
+  return error == ENOENT ? MissingError(path) : Win32ErrorFromErrno(error);
+}
+
+int OpenRetrying(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::shared_ptr<File> LookupFile(HANDLE handle) {
+  return norvane::posix::LookupHandleAs<File>(handle);
+}
+
+}  // namespace
+
+// Share modes are accepted and not enforced: Linux has no mandatory sharing locks.
+HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+                          DWORD creationDisposition, DWORD, HANDLE) {
+  std::string path;
+  if (!PathFromWide(fileName, path)) return INVALID_HANDLE_VALUE;
+  if (NORVANE_FAULT(CreateFile)) return FailWith(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+
+  bool read = (desiredAccess & GENERIC_READ) != 0;
+  bool write = (desiredAccess & GENERIC_WRITE) != 0;
+  int access = write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
+
+  int fd = -1;
+  DWORD successError = NO_ERROR;
+  switch (creationDisposition) {
+    case CREATE_NEW:
+      fd = OpenRetrying(path, access | O_CREAT | O_EXCL);
+      break;
+    case CREATE_ALWAYS:
+    case OPEN_ALWAYS: {
+      // Windows reports through the last error whether the file was already there.
+      fd = OpenRetrying(path, access | O_CREAT | O_EXCL);
+      if (fd < 0 && errno == EEXIST) {
+        successError = ERROR_ALREADY_EXISTS;
+        fd = OpenRetrying(path, access | (creationDisposition == CREATE_ALWAYS ? O_TRUNC : 0));
+      }
+      break;
+    }
+    case OPEN_EXISTING:
+      fd = OpenRetrying(path, access);
+      break;
+    case TRUNCATE_EXISTING:
+      if (!write) return FailWith(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+      fd = OpenRetrying(path, access | O_TRUNC);
+      break;
+    default:
+      return FailWith(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  }
+  if (fd < 0) return FailWith(OpenError(errno, path), INVALID_HANDLE_VALUE);
+
+  // A folder opens for reading on Linux; on Windows CreateFileW refuses it.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return FailWith(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+  }
+  HANDLE handle = norvane::posix::InsertHandle(std::make_shared<File>(fd, read, write));
+  SetLastError(successError);
+  return handle;
+}
+
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
+                     LPOVERLAPPED overlapped) {
+  if (bytesRead) *bytesRead = 0;
+  auto f = LookupFile(file);
+  if (!f) return FailWith(ERROR_INVALID_HANDLE, FALSE);
+  if (overlapped) return FailWith(ERROR_NOT_SUPPORTED, FALSE);
+  if (!f->canRead) return FailWith(ERROR_ACCESS_DENIED, FALSE);
+  if (!buffer && bytesToRead != 0) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
+  if (NORVANE_FAULT(ReadFile)) return FailWith(ERROR_READ_FAULT, FALSE);
+  DWORD wanted = NORVANE_LIMIT_READ(bytesToRead);
+
+  // read() may answer less than asked (pipes, signals); the call reads on until it has the
+  // whole count or the end of the file, which is what callers of ReadFile rely on.
+  auto* out = static_cast<char*>(buffer);
+  DWORD total = 0;
+  while (total < wanted) {
+    size_t chunk = wanted - total;
+    if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
+    ssize_t n = ::read(f->fd, out + total, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      if (bytesRead) *bytesRead = total;
+      return FailWith(error == EIO ? ERROR_READ_FAULT : Win32ErrorFromErrno(error), FALSE);
+    }
+    if (n == 0) break;
+    total += static_cast<DWORD>(n);
+  }
+  if (bytesRead) *bytesRead = total;
+  return TRUE;
+}
+
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+                      LPOVERLAPPED overlapped) {
+  if (bytesWritten) *bytesWritten = 0;
+  auto f = LookupFile(file);
+  if (!f) return FailWith(ERROR_INVALID_HANDLE, FALSE);
+  if (overlapped) return FailWith(ERROR_NOT_SUPPORTED, FALSE);
+  if (!f->canWrite) return FailWith(ERROR_ACCESS_DENIED, FALSE);
+  if (!buffer && bytesToWrite != 0) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
+
+  const auto* in = static_cast<const char*>(buffer);
+  DWORD total = 0;
+  while (total < bytesToWrite) {
+    size_t chunk = bytesToWrite - total;
+    if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
+    ssize_t n = ::write(f->fd, in + total, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      if (bytesWritten) *bytesWritten = total;
+      return FailWith(error == EIO ? ERROR_WRITE_FAULT : Win32ErrorFromErrno(error), FALSE);
+    }
+    total += static_cast<DWORD>(n);
+  }
+  if (bytesWritten) *bytesWritten = total;
+  return TRUE;
+}
+
+DWORD WINAPI SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh,
+                            DWORD moveMethod) {
+  auto f = LookupFile(file);
+  if (!f) return FailWith(ERROR_INVALID_HANDLE, INVALID_SET_FILE_POINTER);
+
+  // Without the high half the distance is a signed 32-bit value; with it, the two halves
+  // form one signed 64-bit distance.
+  int64_t distance = distanceToMoveHigh
+                         ? static_cast<int64_t>((static_cast<uint64_t>(
+                                                     static_cast<uint32_t>(*distanceToMoveHigh))
+                                                 << 32) |
+                                                static_cast<uint32_t>(distanceToMove))
+                         : static_cast<int64_t>(distanceToMove);
+  int64_t base;
+  switch (moveMethod) {
+    case FILE_BEGIN:
+      base = 0;
+      break;
+    case FILE_CURRENT:
+      base = ::lseek(f->fd, 0, SEEK_CUR);
+      break;
+    case FILE_END: {
+      struct stat st;
+      base = ::fstat(f->fd, &st) == 0 ? st.st_size : -1;
+      break;
+    }
+    default:
+      return FailWith(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
+  }
+  if (base < 0) return FailWith(Win32ErrorFromErrno(errno), INVALID_SET_FILE_POINTER);
+
+  int64_t target;
+  if (__builtin_add_overflow(base, distance, &target)) {
+    return FailWith(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
+  }
+  if (target < 0) return FailWith(ERROR_NEGATIVE_SEEK, INVALID_SET_FILE_POINTER);
+  // Without a high half the caller could not see a position past 4 GiB.
+  if (!distanceToMoveHigh && target > static_cast<int64_t>(UINT32_MAX)) {
+    return FailWith(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
+  }
+  if (::lseek(f->fd, target, SEEK_SET) < 0) {
+    return FailWith(Win32ErrorFromErrno(errno), INVALID_SET_FILE_POINTER);
+  }
+  if (distanceToMoveHigh) *distanceToMoveHigh = static_cast<LONG>(target >> 32);
+  auto low = static_cast<DWORD>(target & 0xFFFFFFFF);
+  // A position whose low half looks like the failure value: the cleared last error tells the
+  // caller it succeeded.
+  if (low == INVALID_SET_FILE_POINTER) SetLastError(NO_ERROR);
+  return low;
+}
+
+DWORD WINAPI GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {
+  auto f = LookupFile(file);
+  if (!f) return FailWith(ERROR_INVALID_HANDLE, INVALID_FILE_SIZE);
+  struct stat st;
+  if (::fstat(f->fd, &st) != 0) return FailWith(Win32ErrorFromErrno(errno), INVALID_FILE_SIZE);
+  auto size = static_cast<uint64_t>(st.st_size);
+  if (fileSizeHigh) *fileSizeHigh = static_cast<DWORD>(size >> 32);
+  auto low = static_cast<DWORD>(size & 0xFFFFFFFF);
+  if (low == INVALID_FILE_SIZE) SetLastError(NO_ERROR);
+  return low;
+}
+
+BOOL WINAPI DeleteFileW(LPCWSTR fileName) {
+  std::string path;
+  if (!PathFromWide(fileName, path)) return FALSE;
+  if (::unlink(path.c_str()) != 0) return FailWith(OpenError(errno, path), FALSE);
+  return TRUE;
+}
