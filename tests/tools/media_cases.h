@@ -1,0 +1,53 @@
+// The bundled samples and the encoder-made test files, with what is known about each from
+// the way it was made.
+#pragma once
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+struct MediaCase {
+  std::string file;  // relative to the source tree
+  bool aac;
+  unsigned channels;
+  unsigned sampleRate;
+  // AMR: the codec mode's bit rate and the size of every frame with its header byte, 0 for
+  // a file that mixes frame types (DTX).
+  unsigned amrBitRate;
+  unsigned amrFrameBytes;
+};
+
+inline const std::vector<MediaCase>& MediaCases() {
+  static const std::vector<MediaCase> cases = {
+      {"samples/speech.amr", false, 1, 8000, 12200, 32},
+      {"samples/stereo.aac", true, 2, 44100, 0, 0},
+      {"tests/data/aac_lc_44100_stereo.aac", true, 2, 44100, 0, 0},
+      {"tests/data/aac_lc_48000_mono.aac", true, 1, 48000, 0, 0},
+      {"tests/data/aac_lc_48000_stereo_speech.aac", true, 2, 48000, 0, 0},
+      {"tests/data/aac_lc_8000_mono.aac", true, 1, 8000, 0, 0},
+      {"tests/data/amrnb_4750.amr", false, 1, 8000, 4750, 13},
+      {"tests/data/amrnb_5150.amr", false, 1, 8000, 5150, 14},
+      {"tests/data/amrnb_5900.amr", false, 1, 8000, 5900, 16},
+      {"tests/data/amrnb_6700.amr", false, 1, 8000, 6700, 18},
+      {"tests/data/amrnb_7400.amr", false, 1, 8000, 7400, 20},
+      {"tests/data/amrnb_7950.amr", false, 1, 8000, 7950, 21},
+      {"tests/data/amrnb_10200.amr", false, 1, 8000, 10200, 27},
+      {"tests/data/amrnb_12200.amr", false, 1, 8000, 12200, 32},
+      {"tests/data/amrnb_12200_dtx.amr", false, 1, 8000, 12200, 0},
+  };
+  return cases;
+}
+
+inline std::string CaseName(const MediaCase& media) {
+  std::string name;
+  for (char c : media.file.substr(media.file.find_last_of('/') + 1)) {
+    name += (std::isalnum(static_cast<unsigned char>(c)) != 0) ? c : '_';
+  }
+  return name;
+}
+
+inline constexpr const char* kAudioMajorType = "{73647561-0000-0010-8000-00AA00389B71}";
+inline constexpr const char* kAmrSubtype = "{726D6173-0000-0010-8000-00AA00389B71}";
+inline constexpr const char* kAacSubtype = "{000000FF-0000-0010-8000-00AA00389B71}";
+inline constexpr const char* kWaveFormatEx = "{05589F81-C356-11CE-BF01-00AA0055595A}";
+inline constexpr const char* kAmrMagic = "#!AMR\n";

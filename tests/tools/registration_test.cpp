@@ -1,0 +1,201 @@
+// norvane register, registry, render and unregister against a registry file of the test's
+// own: the round trip a user makes, and render before anything is registered.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/tools/media_cases.h"
+#include "tests/tools/tool_runner.h"
+
+namespace {
+
+constexpr const char* kFilterClass = "{97CBB871-44C4-4B07-828B-313D15450FDF}";
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string ModulePath() {
+  return std::filesystem::path(NORVANE_MODULE_PATH).lexically_normal().string();
+}
+
+class RegistrationTest : public ::testing::Test {
+ protected:
+  ToolRun Tool(const std::vector<std::string>& args) { return RunTool(args, options_); }
+
+  ScratchFolder scratch_;
+  std::string registry_ = scratch_.File("registry.json");
+  ToolOptions options_{registry_};
+};
+
+TEST_F(RegistrationTest, RegisterShowRenderUnregister) {
+  const ToolRun before = Tool({"registry"});
+  ASSERT_EQ(before.exitStatus, 0) << before.Describe();
+  EXPECT_TRUE(Contains(before.out, "registry: " + registry_)) << before.out;
+  EXPECT_TRUE(Contains(before.out, "the filter is not registered")) << before.out;
+
+  const ToolRun registered = Tool({"register"});
+  ASSERT_EQ(registered.exitStatus, 0) << registered.Describe();
+  EXPECT_EQ(registered.out,
+            "registered " + ModulePath() + "\n  in registry " + registry_ + "\n");
+  EXPECT_EQ(registered.err, "");
+
+  const ToolRun shown = Tool({"registry"});
+  ASSERT_EQ(shown.exitStatus, 0) << shown.Describe();
+  const std::string filter = kFilterClass;
+  const std::vector<std::string> expected = {
+      "  Media Type\\Extensions\\.amr\n    Source Filter = " + filter + "\n",
+      "  Media Type\\Extensions\\.aac\n    Source Filter = " + filter + "\n",
+      "  CLSID\\" + filter + "\n",
+      "  CLSID\\" + filter + "\\InprocServer32\n    (default) = " + ModulePath() + "\n",
+      "  CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\" + filter,
+      "FilterData = merit=0x",
+      "the filter is registered\n"};
+  for (const std::string& line : expected) {
+    EXPECT_TRUE(Contains(shown.out, line)) << "missing: " << line << "\nin:\n" << shown.out;
+  }
+
+  // Through the registry, as a graph builder goes: extension, class, server, module.
+  const ToolRun rendered = Tool({"render", SourcePath("samples/speech.amr")});
+  ASSERT_EQ(rendered.exitStatus, 0) << rendered.Describe();
+  EXPECT_EQ(rendered.err, "");
+  EXPECT_TRUE(Contains(rendered.out, "frames:         284\n")) << rendered.out;
+  EXPECT_TRUE(Contains(rendered.out, "bytes:          9088\n")) << rendered.out;
+  EXPECT_TRUE(Contains(rendered.out, "media duration: 0:00:05.680\n")) << rendered.out;
+  EXPECT_TRUE(Contains(rendered.out, "wall time:      ")) << rendered.out;
+  EXPECT_TRUE(Contains(rendered.out, "x real time\n")) << rendered.out;
+  EXPECT_FALSE(Contains(rendered.out, "\r")) << "no progress bar into a pipe";
+
+  // info now creates the filter through COM; it tells the same.
+  const ToolRun info = Tool({"info", "--json", SourcePath("samples/stereo.aac")});
+  ASSERT_EQ(info.exitStatus, 0) << info.Describe();
+  EXPECT_EQ(info.JsonLines().at(0)["format"], "AAC");
+
+  const ToolRun unregistered = Tool({"unregister"});
+  ASSERT_EQ(unregistered.exitStatus, 0) << unregistered.Describe();
+  EXPECT_EQ(unregistered.out,
+            "unregistered " + ModulePath() + "\n  in registry " + registry_ + "\n");
+  const ToolRun after = Tool({"registry"});
+  EXPECT_TRUE(Contains(after.out, "the filter is not registered")) << after.out;
+  EXPECT_FALSE(Contains(after.out, "Source Filter")) << after.out;
+  const ToolRun refused = Tool({"render", SourcePath("samples/speech.amr")});
+  EXPECT_EQ(refused.exitStatus, 1) << refused.Describe();
+}
+
+TEST_F(RegistrationTest, RenderWithoutRegistrationSaysHowToRegister) {
+  for (const char* sample : {"samples/speech.amr", "samples/stereo.aac"}) {
+    const ToolRun run = Tool({"render", SourcePath(sample)});
+    EXPECT_EQ(run.exitStatus, 1) << run.Describe();
+    EXPECT_EQ(run.out, "");
+    const std::string extension = std::filesystem::path(sample).extension().string();
+    EXPECT_EQ(run.err, "norvane: no source filter is registered for " + extension +
+                           " files in " + registry_ +
+                           "; register the filter first with: norvane --registry " + registry_ +
+                           " register [MODULE]\n");
+  }
+  // Nothing was written by looking.
+  EXPECT_FALSE(std::filesystem::exists(registry_) &&
+               Contains(ReadFile(registry_), kFilterClass));
+}
+
+TEST_F(RegistrationTest, RenderRefusesWhatTheRegistryCannotPlay) {
+  ASSERT_EQ(Tool({"register"}).exitStatus, 0);
+  struct Case {
+    std::string file;
+    std::string message;
+  };
+  const std::string wav = scratch_.Write("tone.wav", "RIFF....WAVE");
+  const std::string bare = scratch_.Write("speech", ReadFile(SourcePath("samples/speech.amr")));
+  const std::string text = scratch_.Write("notes.amr", "not frames\n");
+  const std::vector<Case> cases = {
+      {wav, "norvane: no source filter is registered for .wav files in " + registry_},
+      {bare, "norvane: " + bare + ": the file name has no extension"},
+      {text, "norvane: " + text + ": not an AMR or AAC file\n"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = Tool({"render", c.file});
+    EXPECT_EQ(run.exitStatus, 1) << c.file << ": " << run.Describe();
+    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+  }
+  // A file of either kind, whatever the case of its extension, finds the filter.
+  const std::string upper =
+      scratch_.Write("SPEECH.AMR", ReadFile(SourcePath("samples/speech.amr")));
+  const ToolRun run = Tool({"render", upper});
+  EXPECT_EQ(run.exitStatus, 0) << run.Describe();
+}
+
+TEST_F(RegistrationTest, ProgressBarOnlyOnATerminal) {
+  ASSERT_EQ(Tool({"register"}).exitStatus, 0);
+  ToolOptions terminal = options_;
+  terminal.terminal = true;
+  const ToolRun run = RunTool({"render", SourcePath("samples/stereo.aac")}, terminal);
+  ASSERT_EQ(run.exitStatus, 0) << run.Describe();
+  EXPECT_TRUE(Contains(run.out, "\r[")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "] 100%  0:00:04.040 / ")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "frames:         174")) << run.out;
+}
+
+TEST_F(RegistrationTest, RegistryOptionWinsOverTheEnvironment) {
+  const std::string chosen = scratch_.File("chosen.json");
+  // Before the command and after it.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--registry", chosen, "register"},
+        std::vector<std::string>{"registry", "--registry", chosen}}) {
+    const ToolRun run = Tool(args);
+    EXPECT_EQ(run.exitStatus, 0) << run.Describe();
+    EXPECT_TRUE(Contains(run.out, chosen)) << run.out;
+  }
+  EXPECT_TRUE(Contains(Tool({"registry", "--registry", chosen}).out, "the filter is registered"));
+  EXPECT_TRUE(Contains(Tool({"registry"}).out, "the filter is not registered"));
+}
+
+// A build tree moved or deleted after registering: the registry names a module that is gone.
+TEST_F(RegistrationTest, AModuleGoneSinceRegistrationIsReported) {
+  const std::string copy = scratch_.File("libnorvane_copy.so");
+  std::filesystem::copy_file(NORVANE_MODULE_PATH, copy);
+  ASSERT_EQ(Tool({"register", copy}).exitStatus, 0);
+  std::filesystem::remove(copy);
+
+  const std::string speech = SourcePath("samples/speech.amr");
+  for (const char* command : {"info", "render"}) {
+    const ToolRun run = Tool({command, speech});
+    EXPECT_EQ(run.exitStatus, 1) << command << ": " << run.Describe();
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("norvane: the registered filter class " + std::string(kFilterClass) +
+                                " could not be created: 0x",
+                            0),
+              0u)
+        << run.err;
+  }
+  // A module named on the command line does not need the registry.
+  const ToolRun direct = Tool({"info", "--module", NORVANE_MODULE_PATH, speech});
+  EXPECT_EQ(direct.exitStatus, 0) << direct.Describe();
+}
+
+TEST_F(RegistrationTest, RegisterFailuresAreReported) {
+  const std::string missing = scratch_.File("libmissing.so");
+  const ToolRun absent = Tool({"register", missing});
+  EXPECT_EQ(absent.exitStatus, 1) << absent.Describe();
+  EXPECT_EQ(absent.err, "norvane: module " + missing + ": not found\n");
+
+  // A registry file that cannot be written, not even by root.
+  ToolOptions locked = options_;
+  locked.registry = "/proc/norvane-registry.json";
+  const ToolRun denied = RunTool({"register"}, locked);
+  EXPECT_EQ(denied.exitStatus, 1) << denied.Describe();
+  EXPECT_TRUE(Contains(denied.err, "DllRegisterServer failed: 0x")) << denied.err;
+  EXPECT_EQ(denied.out, "");
+
+  // A damaged registry file: no crash, a message, nothing overwritten.
+  const std::string damaged = scratch_.Write("damaged.json", "{ not json");
+  ToolOptions broken = options_;
+  broken.registry = damaged;
+  for (const char* command : {"register", "registry"}) {
+    const ToolRun run = RunTool({command}, broken);
+    EXPECT_EQ(run.exitStatus, 1) << command << ": " << run.Describe();
+    EXPECT_TRUE(Contains(run.err, "damaged")) << run.err;
+  }
+  EXPECT_EQ(ReadFile(damaged), "{ not json");
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// The tool's commands. Each answers the process's exit status or throws a ToolError.
+#pragma once
+
+#include <optional>
+#include <string>
+
+struct SourceOptions {
+  std::string file;
+  // A module file to create the filter from instead of the registry.
+  std::optional<std::string> module;
+};
+
+struct InfoOptions {
+  SourceOptions source;
+  bool json = false;
+};
+
+struct FramesOptions {
+  SourceOptions source;
+  std::optional<double> startSeconds;
+  bool json = false;
+};
+
+struct ExtractOptions {
+  SourceOptions source;
+  std::string output;
+  std::optional<double> startSeconds;
+};
+
+struct RenderOptions {
+  std::string file;
+};
+
+int RunInfo(const InfoOptions& options);
+int RunFrames(const FramesOptions& options);
+int RunExtract(const ExtractOptions& options);
+int RunRender(const RenderOptions& options);
+// `module` empty: the module beside the tool.
+int RunRegister(const std::optional<std::string>& module);
+int RunUnregister(const std::optional<std::string>& module);
+int RunRegistry();

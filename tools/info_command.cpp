@@ -1,0 +1,89 @@
+// norvane info: what the filter says about a file: format, bit rate, duration, channels,
+// sampling rate, the media type its pin offers and the pin's name.
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "tools/commands.h"
+#include "tools/guid_names.h"
+#include "tools/hosted_filter.h"
+#include "tools/json_line.h"
+#include "tools/stream_description.h"
+#include "tools/text.h"
+#include "tools/tool_error.h"
+
+namespace {
+
+std::string Named(REFGUID guid) {
+  std::string name = GuidName(guid);
+  return GuidText(guid) + (name.empty() ? "" : " (" + name + ")");
+}
+
+void PrintText(const std::string& file, const StreamDescription& stream) {
+  const std::string format = stream.FormatName();
+  std::cout << "file:          " << file << '\n'
+            << "format:        " << (format.empty() ? "unknown" : format) << '\n'
+            << "bit rate:      "
+            << (stream.info ? std::to_string(stream.info->bitRate) + " bit/s" : "unknown") << '\n'
+            << "duration:      " << MediaTimeText(stream.duration) << " (" << stream.duration
+            << " x 100 ns)\n";
+  if (stream.wave) {
+    std::cout << "channels:      " << stream.wave->nChannels << '\n'
+              << "sampling rate: " << stream.wave->nSamplesPerSec << " Hz\n";
+  } else {
+    std::cout << "channels:      unknown\n"
+              << "sampling rate: unknown\n";
+  }
+  std::cout << "major type:    " << Named(stream.majortype) << '\n'
+            << "subtype:       " << Named(stream.subtype) << '\n'
+            << "format type:   " << Named(stream.formattype) << '\n'
+            << "format block:  "
+            << HexBytes(stream.formatBlock.data(), stream.formatBlock.size()) << " ("
+            << stream.formatBlock.size() << " bytes)\n"
+            << "pin:           " << stream.pinName << '\n';
+}
+
+nlohmann::json Json(const std::string& file, HRESULT result, const StreamDescription& stream) {
+  nlohmann::json object;
+  object["file"] = file;
+  object["result"] = HresultText(result);
+  const std::string format = stream.FormatName();
+  object["format"] = format.empty() ? nlohmann::json() : nlohmann::json(format);
+  object["bitRate"] = stream.info ? nlohmann::json(stream.info->bitRate) : nlohmann::json();
+  object["duration"] = stream.duration;
+  object["channels"] = stream.wave ? nlohmann::json(stream.wave->nChannels) : nlohmann::json();
+  object["sampleRate"] =
+      stream.wave ? nlohmann::json(stream.wave->nSamplesPerSec) : nlohmann::json();
+  object["majortype"] = GuidText(stream.majortype);
+  object["subtype"] = GuidText(stream.subtype);
+  object["formattype"] = GuidText(stream.formattype);
+  object["formatBlock"] = HexBytes(stream.formatBlock.data(), stream.formatBlock.size());
+  return object;
+}
+
+}  // namespace
+
+int RunInfo(const InfoOptions& options) {
+  const std::string& file = options.source.file;
+  std::unique_ptr<HostedFilter> hosted = HostedFilter::ForReader(options.source.module);
+  SourceFilter& source = hosted->Source();
+  try {
+    source.Load(file);
+  } catch (const ToolError&) {
+    // The machine-readable answer still tells what Load said.
+    if (options.json && source.LoadResult()) {
+      nlohmann::json object;
+      object["file"] = file;
+      object["result"] = HresultText(*source.LoadResult());
+      std::cout << JsonLine(object) << '\n';
+    }
+    throw;
+  }
+  const StreamDescription stream = DescribeStream(source);
+  if (options.json) {
+    std::cout << JsonLine(Json(file, *source.LoadResult(), stream)) << '\n';
+  } else {
+    PrintText(file, stream);
+  }
+  return kExitSuccess;
+}

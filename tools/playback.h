@@ -1,0 +1,26 @@
+// Playback: streams a loaded source filter into a sink through the platform's filter graph,
+// from an optional start position to the end of the stream.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "platform/graph/sink_filter.h"
+#include "tools/source_filter.h"
+
+struct PlaybackOptions {
+  // Where to start, in 100-ns units; from the beginning when empty.
+  std::optional<REFERENCE_TIME> start;
+  // The run fails when no sample has arrived for this long.
+  DWORD stallTimeoutMs = 30000;
+  // How many samples the sink has received so far; tells a slow run from a stalled one.
+  std::function<LONGLONG()> delivered;
+  // Called about every 100 ms while the stream runs, and once at its end.
+  std::function<void()> onProgress;
+};
+
+// Connects the source's output pin to the sink, seeks, runs the graph until the sink's end
+// of stream completes it, stops it and lets go of both filters' connections. A ToolError
+// naming the file when a step fails, the filter reports a streaming error, or the stream
+// stalls.
+void PlayToEnd(SourceFilter& source, CSinkFilter* sink, const PlaybackOptions& options);

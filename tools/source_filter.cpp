@@ -1,0 +1,79 @@
+// SourceFilter: loading a file into a source filter and finding its output pin.
+#include "tools/source_filter.h"
+
+#include <utility>
+
+#include "tools/text.h"
+#include "tools/tool_error.h"
+
+namespace {
+
+// Load answers E_FAIL both for a file that is not there and for one that cannot be read;
+// the file system tells which.
+std::string WhyNotOpened(const WideString& name) {
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return "not readable";
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? "not found"
+                                                                         : "not readable";
+}
+
+}  // namespace
+
+SourceFilter::SourceFilter(ComPtr<IUnknown> object) : object_(std::move(object)) {}
+
+void SourceFilter::Load(const std::string& file) {
+  file_ = file;
+  IFileSourceFilter* source = nullptr;
+  HRESULT hr = object_->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&source));
+  if (FAILED(hr) || source == nullptr) {
+    throw ToolError(file + ": the filter cannot load files (" + ResultText(hr) + ")");
+  }
+  const WideString name = Utf8ToWide(file);
+  const HRESULT loaded = source->Load(name.c_str(), nullptr);
+  loadResult_ = loaded;
+  // A filter that could not open its file ignores Release on its public interfaces: it
+  // outlives the references callers drop on it. The reference goes back through the object's
+  // own IUnknown instead, which counts it in every state.
+  if (loaded == S_OK) {
+    source->Release();
+  } else {
+    object_->Release();
+  }
+
+  if (loaded == S_FALSE) throw ToolError(file + ": not an AMR or AAC file");
+  if (loaded == E_FAIL) throw ToolError(file + ": " + WhyNotOpened(name));
+  if (loaded != S_OK) throw ToolError(file + ": could not be loaded (" + ResultText(loaded) + ")");
+
+  hr = object_->QueryInterface(IID_IBaseFilter, filter_.ReceiveVoid());
+  if (FAILED(hr) || !filter_) {
+    throw ToolError(file + ": the source is not a filter (" + ResultText(hr) + ")");
+  }
+}
+
+ComPtr<IPin> SourceFilter::OutputPin() const {
+  ComPtr<IEnumPins> pins;
+  if (SUCCEEDED(filter_->EnumPins(pins.Receive())) && pins) {
+    ComPtr<IPin> pin;
+    ULONG fetched = 0;
+    while (pins->Next(1, pin.Receive(), &fetched) == S_OK && fetched == 1) {
+      PIN_DIRECTION direction = PINDIR_INPUT;
+      if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT) return pin;
+    }
+  }
+  throw ToolError(file_ + ": the filter has no output pin");
+}
+
+std::optional<AudioStreamInfo> SourceFilter::StreamInfo() const {
+  ComPtr<IAudioStreamInfo> info;
+  if (FAILED(object_->QueryInterface(IID_IAudioStreamInfo, info.ReceiveVoid())) || !info) {
+    return std::nullopt;
+  }
+  AudioStreamInfo answer{};
+  if (info->GetStreamInfo(&answer) != S_OK) return std::nullopt;
+  return answer;
+}

@@ -1,0 +1,28 @@
+// StreamDescription: what a loaded source filter says about its stream: format and bit rate,
+// duration, the media type its output pin offers, and the pin's name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dshow/interfaces.h"
+#include "tools/source_filter.h"
+
+struct StreamDescription {
+  std::optional<AudioStreamInfo> info;
+  REFERENCE_TIME duration = 0;  // IMediaSeeking::GetDuration of the pin
+  GUID majortype = GUID_NULL;
+  GUID subtype = GUID_NULL;
+  GUID formattype = GUID_NULL;
+  std::vector<BYTE> formatBlock;
+  // The format block read as a WAVEFORMATEX, when it is one.
+  std::optional<WAVEFORMATEX> wave;
+  std::string pinName;
+
+  // "AMR", "AAC", or empty when the filter does not tell.
+  std::string FormatName() const;
+};
+
+// A ToolError when the pin offers no media type or cannot tell its duration.
+StreamDescription DescribeStream(const SourceFilter& source);

@@ -1,0 +1,12 @@
+// What the tool asks of the operating system beyond the platform layer: whether its output
+// is a terminal, and which registry file the process uses.
+#pragma once
+
+#include <string>
+
+// True when standard output is a terminal (a progress bar is drawn only then).
+bool StdoutIsTerminal();
+// Makes every later registry call of this process, and of the modules it loads, use `path`.
+void SelectRegistryFile(const std::string& path);
+// The registry file the process uses: the selected one, else the platform's default.
+std::string RegistryFileInUse();
