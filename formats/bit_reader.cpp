@@ -87,6 +87,9 @@ uint32_t BitReaderPeek(const BitReader* reader, uint32_t n) {
   if (reader == nullptr || n == 0 || n > 32) return 0;
   if (n <= reader->bitsLeft) return (reader->currentWord >> (reader->bitsLeft - n)) & kMask[n];
   const uint32_t d = n - reader->bitsLeft;
+  // With no bit left in currentWord (a reader over no input) all n bits come from nextWord;
+  // shifting a 32-bit word by 32 would be undefined.
+  if (d == 32) return reader->nextWord;
   return (reader->nextWord >> (32 - d)) | ((reader->currentWord & kMask[reader->bitsLeft]) << d);
 }
 

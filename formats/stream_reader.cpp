@@ -36,6 +36,7 @@ void RewindCounters(StreamState& state) {
   state.segmentStart = 0;
   state.segmentFirstFrame = 0;
   state.frameOffset = 0;
+  state.positionedAtEnd = 0;
 }
 
 }  // namespace
@@ -91,11 +92,14 @@ HRESULT SeekStream(StreamState& state, REFERENCE_TIME start) {
   } else {
     SeekAac(state, start);
   }
+  state.positionedAtEnd = state.endOfStream;
   return S_OK;
 }
 
 void RestartStreamIfEnded(StreamState& state) {
   if (!state.endOfStream) return;
+  // Seeked to the end: the stream stays there, and the worker delivers its end at once.
+  if (state.positionedAtEnd && state.outputCreated) return;
   // A stream can only be read again once the pin it goes out through exists.
   state.endOfStream = state.outputCreated ? 0 : 1;
   RewindCounters(state);

@@ -22,7 +22,8 @@ HRESULT ReadStreamFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LON
 HRESULT SeekStream(StreamState& state, REFERENCE_TIME start);
 
 // When the stream has ended, rewinds it to the first frame, ready to read again once the
-// output exists. A stream stopped before its end is left to resume where it was.
+// output exists. A stream stopped before its end is left to resume where it was, and one that
+// a seek put at or past its end stays there.
 void RestartStreamIfEnded(StreamState& state);
 
 // Fills a zeroed media type with the stream's type: majortype, subtype, formattype and a

@@ -34,6 +34,9 @@ struct StreamState {
   REFERENCE_TIME streamTime = 0;     // AAC: media time of the next frame from the stream start
   BYTE audioConfig[2] = {};          // AAC: the decoder configuration built at open
 
+  // The last seek put the stream at or past its end: starting it again delivers only the end
+  // of the stream instead of rewinding, so the position a caller asked for holds.
+  BOOL positionedAtEnd = 0;
   ULONG frameCount = 0;              // frames the open walk found, those reading delivers
   ULONG frameOffset = 0;             // AAC: file offset of the next frame to read
   // AMR: every 256th frame. AAC: every 64th frame, and each frame at which the walk found

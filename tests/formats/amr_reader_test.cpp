@@ -365,6 +365,30 @@ TEST(AmrRestart, AfterTheEndRewindsAndBeforeItResumes) {
   ExpectFramesMatch(again, file.Bytes(), file.Frames());
 }
 
+TEST(AmrRestart, AfterASeekToTheEndStaysAtTheEndUntilTheNextSeek) {
+  const AmrFileBuilder file = MixedFile(40);
+  OpenedStream stream(file.Bytes());
+  ASSERT_EQ(stream.openResult, S_OK);
+  stream.Start();
+  RecordingFrameSink sink;
+  ULONG used = 0;
+
+  // Seeked to the end while stopped: starting again must not play the file from its start.
+  ASSERT_EQ(SeekStream(stream.state, 40 * kFrame), S_OK);
+  RestartStreamIfEnded(stream.state);
+  EXPECT_EQ(stream.state.endOfStream, 1);
+  EXPECT_EQ(ReadOnce(stream.state, sink, 64000, &used), S_FALSE);
+  EXPECT_TRUE(sink.Frames().empty());
+
+  // A seek back inside plays from there; reading to the end then rewinds as usual.
+  ASSERT_EQ(SeekStream(stream.state, 38 * kFrame), S_OK);
+  ASSERT_EQ(ReadToEnd(stream.state, sink), "");
+  EXPECT_EQ(sink.Frames().size(), 2u);
+  RestartStreamIfEnded(stream.state);
+  EXPECT_EQ(stream.state.endOfStream, 0);
+  EXPECT_EQ(stream.FilePosition(), 6u);
+}
+
 TEST(AmrFrames, AFileThatShrinksAfterOpenEndsTheStreamAtItsNewEnd) {
   const AmrFileBuilder file = MixedFile(200);
   OpenedStream stream(file.Bytes());
