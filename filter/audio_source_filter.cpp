@@ -105,7 +105,7 @@ HRESULT CAudioSourceFilter::ReadFrames(BYTE* buffer, LONG capacity, ULONG* used)
 HRESULT CAudioSourceFilter::SeekSource(REFERENCE_TIME start, REFERENCE_TIME /*stop*/) {
   // A start before the stream, which relative positioning can produce, is its beginning.
   if (start < 0) start = 0;
-  for (CReaderOutputPin* pin : Pins()) pin->Seeking()->currentPosition = start;
+  for (CReaderOutputPin* pin : Pins()) pin->Seeking()->SetCurrentPosition(start);
   return SeekStream(state, start);
 }
 

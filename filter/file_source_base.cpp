@@ -162,18 +162,24 @@ STDMETHODIMP CFileSourceBase::Pause() {
   }
 
   CAutoLock streaming(&streamingLock);
+  // The window is emptied while no worker thread exists: once the worker runs, it takes
+  // regions, which moves the window's start, before its first fill waits for this lock.
+  if (sequentialAllocator != nullptr) sequentialAllocator->DiscardWindow();
   // The worker replies before it fills, so holding streamingLock here cannot block it; its
   // first fill waits until the pause is complete. A worker that cannot start delivers nothing.
   streamThread->Restart();
   m_State = State_Paused;
-  if (sequentialAllocator != nullptr) sequentialAllocator->DiscardWindow();
   return S_OK;
 }
 
 STDMETHODIMP CFileSourceBase::Stop() {
-  if (openFailed) return S_OK;
-
   CAutoLock lock(&filterLock);
+  if (openFailed) {
+    // Nothing streams after a failed open, but the framework's Run still enters
+    // State_Running; a Stop that answers S_OK must leave the filter stopped.
+    m_State = State_Stopped;
+    return S_OK;
+  }
   if (m_State == State_Stopped) return S_OK;
 
   // A fill in progress completes before the thread ends, so streamingLock is not held here.

@@ -1,0 +1,400 @@
+// Loading a file: Load's answers, what GetCurFile reports, the pin that a load creates with
+// its media type and duration, the stream information, and the filter a failed open leaves.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "filter/filter_ids.h"
+#include "formats/media_subtypes.h"
+#include "platform/dshow/base_pin.h"
+#include "platform/dshow/media_type.h"
+#include "tests/filter/source_filter_fixture.h"
+
+namespace {
+
+using filter_test::LeakCheckedTest;
+using filter_test::OwnedFilter;
+using testing_support::DataFile;
+using testing_support::TempFile;
+
+class FilterLoadTest : public LeakCheckedTest {
+ protected:
+  std::filesystem::path Scratch() {
+    if (!scratch_) {
+      std::string pattern =
+          (std::filesystem::temp_directory_path() / "norvane-filter-XXXXXX").string();
+      if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+      scratch_ = pattern;
+    }
+    return *scratch_;
+  }
+  ~FilterLoadTest() override {
+    std::error_code ignored;
+    if (scratch_) std::filesystem::remove_all(*scratch_, ignored);
+  }
+
+ private:
+  std::optional<std::filesystem::path> scratch_;
+};
+
+// A path that exists but that the current user, root included, cannot open for reading.
+std::optional<std::filesystem::path> UnreadablePath() {
+  for (const char* candidate : {"/proc/sys/vm/drop_caches", "/proc/sys/vm/compact_memory",
+                                "/proc/self/clear_refs", "/sys/bus/pci/rescan"}) {
+    std::error_code error;
+    if (!std::filesystem::exists(candidate, error)) continue;
+    FILE* probe = std::fopen(candidate, "rb");
+    if (probe == nullptr) return std::filesystem::path(candidate);
+    std::fclose(probe);
+  }
+  return std::nullopt;
+}
+
+void ExpectDefaultType(const AM_MEDIA_TYPE& type, REFGUID major) {
+  EXPECT_EQ(type.majortype, major);
+  EXPECT_EQ(type.subtype, GUID_NULL);
+  EXPECT_EQ(type.formattype, GUID_NULL);
+  EXPECT_EQ(type.bFixedSizeSamples, TRUE);
+  EXPECT_EQ(type.bTemporalCompression, FALSE);
+  EXPECT_EQ(type.lSampleSize, 1u);
+  EXPECT_EQ(type.pUnk, nullptr);
+  EXPECT_EQ(type.cbFormat, 0u);
+  EXPECT_EQ(type.pbFormat, nullptr);
+}
+
+std::u16string CurrentName(const OwnedFilter& filter, AM_MEDIA_TYPE* type = nullptr) {
+  LPOLESTR name = nullptr;
+  EXPECT_EQ(filter.FileSource()->GetCurFile(&name, type), S_OK);
+  std::u16string result = name != nullptr ? std::u16string(name) : u"<null>";
+  CoTaskMemFree(name);
+  return result;
+}
+
+TEST_F(FilterLoadTest, LoadAnswersByWhatThePathHolds) {
+  TempFile amr(filter_test::Amr12200(20).Bytes(), ".amr");
+  TempFile aac(filter_test::Adts8000Mono(20, 200).Bytes(), ".aac");
+  TempFile text(std::vector<uint8_t>(300, 'x'), ".amr");
+  TempFile empty(std::vector<uint8_t>{}, ".aac");
+  TempFile magicOnly(std::vector<uint8_t>{'#', '!', 'A', 'M', 'R', '\n'}, ".amr");
+
+  struct Case {
+    const char* what;
+    std::filesystem::path path;
+    HRESULT expected;
+    int pins;
+  };
+  std::vector<Case> cases = {
+      {"an AMR file", amr.Path(), S_OK, 1},
+      {"an ADTS file", aac.Path(), S_OK, 1},
+      {"a real AMR file", DataFile("amrnb_12200_dtx.amr"), S_OK, 1},
+      {"a real AAC file", DataFile("aac_lc_48000_mono.aac"), S_OK, 1},
+      {"text", text.Path(), S_FALSE, 0},
+      {"an empty file", empty.Path(), S_FALSE, 0},
+      {"the AMR magic alone", magicOnly.Path(), S_FALSE, 0},
+      {"a missing file", Scratch() / "missing.amr", E_FAIL, 0},
+      {"a file in a missing folder", Scratch() / "none" / "missing.aac", E_FAIL, 0},
+      {"a folder", Scratch(), E_FAIL, 0},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OwnedFilter filter;
+    EXPECT_EQ(filter.Load(c.path), c.expected);
+    EXPECT_EQ(filter->GetPinCount(), c.pins);
+  }
+}
+
+TEST_F(FilterLoadTest, AFileNobodyMayReadIsRefusedLikeAMissingOne) {
+  const std::optional<std::filesystem::path> unreadable = UnreadablePath();
+  if (!unreadable) GTEST_SKIP() << "no path here refuses reading to this user";
+  OwnedFilter filter;
+  EXPECT_EQ(filter.Load(*unreadable), E_FAIL);
+  EXPECT_EQ(filter->GetPinCount(), 0);
+  EXPECT_EQ(CurrentName(filter), u"<null>");
+}
+
+TEST_F(FilterLoadTest, ANullNameIsRefusedAndChangesNothing) {
+  OwnedFilter filter;
+  EXPECT_EQ(filter.FileSource()->Load(nullptr, nullptr), E_POINTER);
+  EXPECT_EQ(CurrentName(filter), u"<null>");
+  EXPECT_EQ(filter->GetPinCount(), 0);
+  TempFile amr(filter_test::Amr12200(5).Bytes(), ".amr");
+  EXPECT_EQ(filter.Load(amr.Path()), S_OK);
+}
+
+TEST_F(FilterLoadTest, AFileThatCannotBeOpenedLeavesTheFilterReadyForAnother) {
+  OwnedFilter filter;
+  EXPECT_EQ(filter.Load(Scratch() / "missing.amr"), E_FAIL);
+  EXPECT_EQ(CurrentName(filter), u"<null>");
+  EXPECT_EQ(filter.BaseFilter()->Pause(), S_OK) << "not the open-failed state";
+  EXPECT_EQ(filter.BaseFilter()->Stop(), S_OK);
+
+  TempFile amr(filter_test::Amr12200(5).Bytes(), ".amr");
+  EXPECT_EQ(filter.Load(amr.Path()), S_OK);
+  EXPECT_EQ(CurrentName(filter), amr.Path().u16string());
+  EXPECT_EQ(filter->GetPinCount(), 1);
+}
+
+TEST_F(FilterLoadTest, ASecondLoadIsRefusedAndChangesNothing) {
+  TempFile first(filter_test::Amr12200(5).Bytes(), ".amr");
+  TempFile second(filter_test::Adts8000Mono(10, 300).Bytes(), ".aac");
+  TempFile junk(std::vector<uint8_t>(64, 0x42), ".aac");
+
+  struct Case {
+    const char* what;
+    const TempFile* first;
+    HRESULT firstResult;
+    int pins;
+  };
+  const Case cases[] = {{"after a load", &first, S_OK, 1},
+                        {"after a failed open", &junk, S_FALSE, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OwnedFilter filter;
+    ASSERT_EQ(filter.Load(c.first->Path()), c.firstResult);
+    AM_MEDIA_TYPE given = {};
+    given.majortype = MEDIATYPE_Audio;
+    EXPECT_EQ(filter.Load(second.Path(), &given), E_UNEXPECTED);
+    EXPECT_EQ(filter.Load(first.Path()), E_UNEXPECTED);
+
+    AM_MEDIA_TYPE type = {};
+    EXPECT_EQ(CurrentName(filter, &type), c.first->Path().u16string());
+    ExpectDefaultType(type, MEDIATYPE_Stream);
+    FreeMediaType(type);
+    EXPECT_EQ(filter->GetPinCount(), c.pins);
+  }
+}
+
+TEST_F(FilterLoadTest, GetCurFileReportsTheNameAndTheTypeInTaskMemory) {
+  OwnedFilter filter;
+  EXPECT_EQ(filter.FileSource()->GetCurFile(nullptr, nullptr), E_POINTER);
+
+  // Before any load: no name, and a type all zero but for fixed-size samples of size 1.
+  AM_MEDIA_TYPE type;
+  std::memset(&type, 0xCD, sizeof type);
+  EXPECT_EQ(CurrentName(filter, &type), u"<null>");
+  ExpectDefaultType(type, GUID_NULL);
+
+  TempFile amr(filter_test::Amr12200(5).Bytes(), ".amr");
+  ASSERT_EQ(filter.Load(amr.Path()), S_OK);
+  std::memset(&type, 0xCD, sizeof type);
+  EXPECT_EQ(CurrentName(filter, &type), amr.Path().u16string());
+  ExpectDefaultType(type, MEDIATYPE_Stream);
+  // Without a type to fill the name alone is reported.
+  EXPECT_EQ(CurrentName(filter, nullptr), amr.Path().u16string());
+}
+
+TEST_F(FilterLoadTest, ATypeGivenToLoadIsKeptAsADeepCopy) {
+  const BYTE block[] = {1, 2, 3, 4, 5, 6, 7};
+  AM_MEDIA_TYPE given = {};
+  given.majortype = MEDIATYPE_Audio;
+  given.subtype = MEDIASUBTYPE_SAMR;
+  given.formattype = FORMAT_WaveFormatEx;
+  given.lSampleSize = 42;
+  given.cbFormat = sizeof block;
+  given.pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(sizeof block));
+  std::memcpy(given.pbFormat, block, sizeof block);
+
+  TempFile amr(filter_test::Amr12200(5).Bytes(), ".amr");
+  OwnedFilter filter;
+  ASSERT_EQ(filter.Load(amr.Path(), &given), S_OK);
+  // The caller's block may go at once.
+  std::memset(given.pbFormat, 0, sizeof block);
+  FreeMediaType(given);
+
+  for (int round = 0; round < 2; ++round) {
+    AM_MEDIA_TYPE type = {};
+    CurrentName(filter, &type);
+    EXPECT_EQ(type.majortype, MEDIATYPE_Audio);
+    EXPECT_EQ(type.subtype, MEDIASUBTYPE_SAMR);
+    EXPECT_EQ(type.formattype, FORMAT_WaveFormatEx);
+    EXPECT_EQ(type.lSampleSize, 42u);
+    ASSERT_EQ(type.cbFormat, sizeof block);
+    ASSERT_NE(type.pbFormat, nullptr);
+    EXPECT_EQ(std::memcmp(type.pbFormat, block, sizeof block), 0);
+    FreeMediaType(type);
+  }
+}
+
+TEST_F(FilterLoadTest, PinsOutOfRangeAreNull) {
+  OwnedFilter filter;
+  EXPECT_EQ(filter->GetPin(0), nullptr);
+  EXPECT_EQ(filter->GetPin(-1), nullptr);
+  TempFile amr(filter_test::Amr12200(5).Bytes(), ".amr");
+  ASSERT_EQ(filter.Load(amr.Path()), S_OK);
+  ASSERT_EQ(filter->GetPinCount(), 1);
+  EXPECT_NE(filter->GetPin(0), nullptr);
+  EXPECT_EQ(filter->GetPin(-1), nullptr);
+  EXPECT_EQ(filter->GetPin(1), nullptr);
+  EXPECT_EQ(filter->GetPin(INT32_MIN), nullptr);
+}
+
+std::string Hex(const BYTE* bytes, size_t count) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    if (i != 0) text += ' ';
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 15];
+  }
+  return text;
+}
+
+TEST_F(FilterLoadTest, TheLoadCreatesOnePinNamedAudioOfferingTheStreamsType) {
+  const std::string amrBlock = "02 00 01 00 40 1F 00 00 00 00 00 00 00 00 10 00 00 00 00 00 00 00";
+  struct Case {
+    const char* file;
+    GUID subtype;
+    std::string block;
+  };
+  const Case cases[] = {
+      {"amrnb_4750.amr", MEDIASUBTYPE_SAMR, amrBlock},
+      {"amrnb_12200.amr", MEDIASUBTYPE_SAMR, amrBlock},
+      {"amrnb_12200_dtx.amr", MEDIASUBTYPE_SAMR, amrBlock},
+      {"aac_lc_44100_stereo.aac", MEDIASUBTYPE_AAC_00FF,
+       "00 00 02 00 44 AC 00 00 00 00 00 00 00 00 10 00 04 00 12 10 EE EE"},
+      {"aac_lc_48000_mono.aac", MEDIASUBTYPE_AAC_00FF,
+       "00 00 01 00 80 BB 00 00 00 00 00 00 00 00 10 00 04 00 11 88 EE EE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    OwnedFilter filter;
+    ASSERT_EQ(filter.Load(DataFile(c.file)), S_OK);
+    ASSERT_EQ(filter->GetPinCount(), 1);
+    CBasePin* pin = filter->GetPin(0);
+    ASSERT_NE(pin, nullptr);
+
+    LPWSTR id = nullptr;
+    ASSERT_EQ(pin->QueryId(&id), S_OK);
+    EXPECT_EQ(std::u16string(id), u"Audio");
+    CoTaskMemFree(id);
+    PIN_DIRECTION direction = PINDIR_INPUT;
+    EXPECT_EQ(pin->QueryDirection(&direction), S_OK);
+    EXPECT_EQ(direction, PINDIR_OUTPUT);
+    IPin* found = nullptr;
+    ASSERT_EQ(filter.BaseFilter()->FindPin(WSTR("Audio"), &found), S_OK);
+    EXPECT_EQ(found, static_cast<IPin*>(pin));
+    found->Release();
+
+    IEnumMediaTypes* types = nullptr;
+    ASSERT_EQ(pin->EnumMediaTypes(&types), S_OK);
+    AM_MEDIA_TYPE* offered[2] = {};
+    ULONG fetched = 0;
+    EXPECT_EQ(types->Next(2, offered, &fetched), S_FALSE);
+    types->Release();
+    ASSERT_EQ(fetched, 1u) << "one type is offered";
+    const AM_MEDIA_TYPE& type = *offered[0];
+    EXPECT_EQ(type.majortype, MEDIATYPE_Audio);
+    EXPECT_EQ(type.subtype, c.subtype);
+    EXPECT_EQ(type.formattype, FORMAT_WaveFormatEx);
+    EXPECT_EQ(type.bFixedSizeSamples, FALSE);
+    EXPECT_EQ(type.bTemporalCompression, FALSE);
+    EXPECT_EQ(type.lSampleSize, 0u);
+    EXPECT_EQ(type.pUnk, nullptr);
+    ASSERT_EQ(type.cbFormat, 22u);
+    EXPECT_EQ(Hex(type.pbFormat, type.cbFormat), c.block);
+    DeleteMediaType(offered[0]);
+  }
+}
+
+TEST_F(FilterLoadTest, TheLoadHandsTheStreamDurationToThePin) {
+  TempFile amr(filter_test::Amr12200(250).Bytes(), ".amr");
+  TempFile aac(filter_test::Adts8000Mono(100, 201).Bytes(), ".aac");
+  struct Case {
+    const char* what;
+    std::filesystem::path path;
+    LONGLONG duration;
+  };
+  const Case cases[] = {
+      {"250 AMR frames of 20 ms", amr.Path(), 250 * 200000LL},
+      {"100 ADTS frames of 1024 samples at 8000 Hz", aac.Path(), 100 * 1280000LL},
+      {"a real AMR file with DTX, 397 frames", DataFile("amrnb_12200_dtx.amr"), 397 * 200000LL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OwnedFilter filter;
+    ASSERT_EQ(filter.Load(c.path), S_OK);
+    IMediaSeeking* seeking = nullptr;
+    ASSERT_EQ(filter->GetPin(0)->QueryInterface(IID_IMediaSeeking,
+                                                reinterpret_cast<void**>(&seeking)),
+              S_OK);
+    LONGLONG duration = 0;
+    EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, c.duration);
+    seeking->Release();
+  }
+}
+
+TEST_F(FilterLoadTest, StreamInformationReportsTheFormatAndBitRateOfALoadedFile) {
+  TempFile aac(filter_test::Adts8000Mono(100, 201).Bytes(), ".aac");
+  struct Case {
+    std::filesystem::path path;
+    LONG isAac;
+    ULONG bitRate;
+  };
+  const Case cases[] = {
+      {DataFile("amrnb_4750.amr"), 0, 4750},     {DataFile("amrnb_5150.amr"), 0, 5150},
+      {DataFile("amrnb_5900.amr"), 0, 5900},     {DataFile("amrnb_6700.amr"), 0, 6700},
+      {DataFile("amrnb_7400.amr"), 0, 7400},     {DataFile("amrnb_7950.amr"), 0, 7950},
+      {DataFile("amrnb_10200.amr"), 0, 10200},   {DataFile("amrnb_12200.amr"), 0, 12200},
+      {DataFile("amrnb_12200_dtx.amr"), 0, 12200},
+      // 100 frames of 201 bytes over 12.8 s: 12562.5 bit/s, truncated.
+      {aac.Path(), 1, 12562},
+      // 25235 bytes over 131 frames at 44100 Hz (3.041814 s).
+      {DataFile("aac_lc_44100_stereo.aac"), 1, 66368},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    OwnedFilter filter;
+    ASSERT_EQ(filter.Load(c.path), S_OK);
+    AudioStreamInfo info = {-5, 5};
+    EXPECT_EQ(filter->GetStreamInfo(&info), S_OK);
+    EXPECT_EQ(info.isAac, c.isAac);
+    EXPECT_EQ(info.bitRate, c.bitRate);
+    EXPECT_EQ(filter->GetStreamInfo(nullptr), S_FALSE);
+  }
+}
+
+TEST_F(FilterLoadTest, StreamInformationIsRefusedUntilAFileIsLoaded) {
+  TempFile junk(std::vector<uint8_t>(100, 0x11), ".amr");
+  const std::function<void(OwnedFilter&)> states[] = {
+      [](OwnedFilter&) {},
+      [&](OwnedFilter& f) { EXPECT_EQ(f.Load(junk.Path()), S_FALSE); },
+      [&](OwnedFilter& f) { EXPECT_EQ(f.Load(junk.Path().string() + ".missing"), E_FAIL); },
+  };
+  for (const auto& reach : states) {
+    OwnedFilter filter;
+    reach(filter);
+    AudioStreamInfo info = {-5, 5};
+    EXPECT_EQ(filter->GetStreamInfo(&info), S_FALSE);
+    EXPECT_EQ(info.isAac, -5);
+    EXPECT_EQ(info.bitRate, 5u);
+    EXPECT_EQ(filter->GetStreamInfo(nullptr), S_FALSE);
+  }
+}
+
+TEST_F(FilterLoadTest, AfterAFailedOpenReleaseAnswersOneAndTheFilterStaysUsable) {
+  TempFile junk(std::vector<uint8_t>(100, 0x11), ".amr");
+  OwnedFilter filter;
+  ASSERT_EQ(filter.Load(junk.Path()), S_FALSE);
+
+  IUnknown* const publics[] = {filter.BaseFilter(), filter.FileSource(),
+                               static_cast<IAMovieSetup*>(filter.Get()),
+                               static_cast<IAudioStreamInfo*>(filter.Get())};
+  for (IUnknown* entry : publics) {
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(entry->Release(), 1u);
+  }
+  EXPECT_EQ(filter->GetPinCount(), 0);
+  EXPECT_EQ(CurrentName(filter), junk.Path().u16string());
+  // The count never moved: the holder's reference is still the only one.
+  EXPECT_EQ(filter.Inner()->AddRef(), 2u);
+  EXPECT_EQ(filter.Inner()->Release(), 1u);
+}
+
+}  // namespace

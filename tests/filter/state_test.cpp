@@ -1,0 +1,127 @@
+// The filter states without a downstream filter: Pause, Run and Stop from each state, on a
+// filter never loaded, a loaded one and one whose open failed, and what each starts.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "streaming/reader_output_pin.h"
+#include "streaming/stream_thread.h"
+#include "tests/filter/source_filter_fixture.h"
+
+namespace {
+
+using filter_test::LeakCheckedTest;
+using filter_test::OwnedFilter;
+using testing_support::TempFile;
+
+FILTER_STATE StateOf(const OwnedFilter& filter) {
+  FILTER_STATE state = State_Running;
+  EXPECT_EQ(filter.BaseFilter()->GetState(0, &state), S_OK);
+  return state;
+}
+
+bool WorkerRuns(const OwnedFilter& filter) {
+  CReaderStreamThread* worker = filter->StreamThread();
+  return worker != nullptr && worker->ThreadExists();
+}
+
+class FilterStateTest : public LeakCheckedTest {
+ protected:
+  TempFile amr{filter_test::Amr12200(50).Bytes(), ".amr"};
+  TempFile junk{std::vector<uint8_t>(100, 0x11), ".aac"};
+};
+
+TEST_F(FilterStateTest, ANeverLoadedFilterChangesStateButStartsNothing) {
+  OwnedFilter filter;
+  EXPECT_EQ(filter.BaseFilter()->Pause(), S_OK);
+  EXPECT_EQ(StateOf(filter), State_Paused);
+  EXPECT_FALSE(WorkerRuns(filter));
+  EXPECT_EQ(filter.BaseFilter()->Run(0), S_OK);
+  EXPECT_EQ(StateOf(filter), State_Running);
+  EXPECT_FALSE(WorkerRuns(filter));
+  EXPECT_EQ(filter.BaseFilter()->Stop(), S_OK);
+  EXPECT_EQ(StateOf(filter), State_Stopped);
+  EXPECT_EQ(filter.BaseFilter()->Stop(), S_OK);
+  EXPECT_EQ(StateOf(filter), State_Stopped);
+}
+
+TEST_F(FilterStateTest, ALoadedFilterStartsTheWorkerWhenItLeavesStoppedAndEndsItOnStop) {
+  OwnedFilter filter;
+  ASSERT_EQ(filter.Load(amr.Path()), S_OK);
+  EXPECT_FALSE(WorkerRuns(filter));
+
+  EXPECT_EQ(filter.BaseFilter()->Pause(), S_OK);
+  EXPECT_EQ(StateOf(filter), State_Paused);
+  EXPECT_TRUE(WorkerRuns(filter));
+  EXPECT_EQ(filter.BaseFilter()->Pause(), S_OK);
+  EXPECT_EQ(StateOf(filter), State_Paused);
+
+  EXPECT_EQ(filter.BaseFilter()->Run(0), S_OK);
+  EXPECT_EQ(StateOf(filter), State_Running);
+  EXPECT_EQ(filter.BaseFilter()->Pause(), S_OK);
+  EXPECT_EQ(StateOf(filter), State_Paused);
+  EXPECT_TRUE(WorkerRuns(filter));
+
+  EXPECT_EQ(filter.BaseFilter()->Stop(), S_OK);
+  EXPECT_EQ(StateOf(filter), State_Stopped);
+  EXPECT_FALSE(WorkerRuns(filter));
+  EXPECT_EQ(filter.BaseFilter()->Stop(), S_OK);
+  EXPECT_EQ(StateOf(filter), State_Stopped);
+}
+
+TEST_F(FilterStateTest, RunFromStoppedPassesThroughPauseAndStartsTheWorker) {
+  OwnedFilter filter;
+  ASSERT_EQ(filter.Load(amr.Path()), S_OK);
+  EXPECT_EQ(filter.BaseFilter()->Run(0), S_OK);
+  EXPECT_EQ(StateOf(filter), State_Running);
+  EXPECT_TRUE(WorkerRuns(filter));
+  EXPECT_EQ(filter.BaseFilter()->Stop(), S_OK);
+  EXPECT_FALSE(WorkerRuns(filter));
+  // A second cycle starts a new worker thread.
+  EXPECT_EQ(filter.BaseFilter()->Run(0), S_OK);
+  EXPECT_TRUE(WorkerRuns(filter));
+  EXPECT_EQ(filter.BaseFilter()->Stop(), S_OK);
+}
+
+TEST_F(FilterStateTest, AnUnconnectedPinIsNeitherActivatedNorDeactivated) {
+  OwnedFilter filter;
+  ASSERT_EQ(filter.Load(amr.Path()), S_OK);
+  auto* pin = static_cast<CReaderOutputPin*>(filter->GetPin(0));
+  ASSERT_NE(pin, nullptr);
+  EXPECT_EQ(filter.BaseFilter()->Run(0), S_OK);
+  EXPECT_EQ(pin->OutputQueue(), nullptr);
+  EXPECT_EQ(filter.BaseFilter()->Stop(), S_OK);
+  EXPECT_EQ(pin->OutputQueue(), nullptr);
+}
+
+TEST_F(FilterStateTest, AfterAFailedOpenPauseAndStopChangeNothing) {
+  OwnedFilter filter;
+  ASSERT_EQ(filter.Load(junk.Path()), S_FALSE);
+  EXPECT_EQ(filter.BaseFilter()->Pause(), S_FALSE);
+  EXPECT_EQ(StateOf(filter), State_Stopped);
+  EXPECT_FALSE(WorkerRuns(filter));
+  EXPECT_EQ(filter.BaseFilter()->Stop(), S_OK);
+  EXPECT_EQ(StateOf(filter), State_Stopped);
+  EXPECT_FALSE(WorkerRuns(filter));
+}
+
+TEST_F(FilterStateTest, AfterAFailedOpenRunStartsNothingAndStopStillStopsTheFilter) {
+  OwnedFilter filter;
+  ASSERT_EQ(filter.Load(junk.Path()), S_FALSE);
+  // The pause inside Run answers S_FALSE, which is no failure.
+  EXPECT_EQ(filter.BaseFilter()->Run(0), S_OK);
+  EXPECT_FALSE(WorkerRuns(filter));
+  EXPECT_EQ(filter.BaseFilter()->Stop(), S_OK);
+  EXPECT_EQ(StateOf(filter), State_Stopped) << "a Stop that succeeds leaves the filter stopped";
+}
+
+TEST_F(FilterStateTest, ALoadedFilterLeftPausedOrRunningIsDestroyedCleanly) {
+  for (bool run : {false, true}) {
+    OwnedFilter filter;
+    ASSERT_EQ(filter.Load(amr.Path()), S_OK);
+    EXPECT_EQ(run ? filter.BaseFilter()->Run(0) : filter.BaseFilter()->Pause(), S_OK);
+    EXPECT_TRUE(WorkerRuns(filter));
+  }
+}
+
+}  // namespace

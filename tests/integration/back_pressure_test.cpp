@@ -1,0 +1,147 @@
+// A downstream filter that keeps its samples: the worker waits for the region it needs, a
+// flush or a stop frees it, a source stopped on its own waits until the samples come back,
+// and a filter destroyed while it streams ends its worker first.
+#include <gtest/gtest.h>
+
+#include "tests/integration/stream_rig.h"
+
+namespace {
+
+using filter_test::LeakCheckedTest;
+using stream_test::AfterLastEndFlush;
+using stream_test::ExpectedStream;
+using stream_test::IsDeliveryFrom;
+using stream_test::kWaitMs;
+using stream_test::StreamRig;
+using testing_support::TempFile;
+
+class BackPressureTest : public LeakCheckedTest {
+ protected:
+  // Runs the graph with the sink keeping every sample until the worker waits for a region.
+  void RunUntilTheWorkerWaits(StreamRig& rig) {
+    ASSERT_TRUE(rig.ok);
+    rig.sink->HoldSamples();
+    ASSERT_EQ(rig.graph.Run(), S_OK);
+    ASSERT_TRUE(rig.WaitForWorkerToWait());
+    EXPECT_EQ(rig.sink->EndOfStreamCount(), 0);
+    EXPECT_GT(rig.sink->SampleCount(), 0u);
+    EXPECT_LT(rig.sink->SampleCount(), expected.frames.size());
+  }
+
+  const ExpectedStream expected = stream_test::FromAdtsBuilder(stream_test::LargeAdts());
+  TempFile file{expected.file, ".aac"};
+};
+
+TEST_F(BackPressureTest, HeldSamplesMakeTheWorkerWaitAndAFlushFreesIt) {
+  StreamRig rig(file.Path());
+  RunUntilTheWorkerWaits(rig);
+
+  rig.sink->StopHolding();
+  const size_t target = 900;
+  EXPECT_EQ(rig.SeekTo(expected.TimeOf(target)), S_OK);
+  EXPECT_EQ(rig.sink->HeldCount(), 0u);
+  ASSERT_TRUE(rig.sink->WaitForEndOfStream(kWaitMs));
+  EXPECT_TRUE(rig.graph.WaitForEvent(EC_COMPLETE, kWaitMs));
+  EXPECT_TRUE(IsDeliveryFrom(AfterLastEndFlush(rig.sink->Records()), expected, target,
+                             expected.TimeOf(target), 0));
+}
+
+TEST_F(BackPressureTest, ASeekToTheEndWhileTheWorkerWaitsEndsTheStreamAtOnce) {
+  StreamRig rig(file.Path());
+  RunUntilTheWorkerWaits(rig);
+
+  EXPECT_EQ(rig.SeekTo(expected.Duration()), S_OK);
+  ASSERT_TRUE(rig.sink->WaitForEndOfStream(kWaitMs));
+  const std::vector<SinkRecord> after = AfterLastEndFlush(rig.sink->Records());
+  ASSERT_EQ(after.size(), 1u) << rig.sink->EventString().substr(rig.sink->EventString().size() - 300);
+  EXPECT_EQ(after.front().kind, SinkRecord::Kind::EndOfStream);
+  EXPECT_TRUE(rig.graph.WaitForEvent(EC_COMPLETE, kWaitMs));
+}
+
+TEST_F(BackPressureTest, StoppingWhileSamplesAreHeldNeitherDeadlocksNorLosesARegion) {
+  StreamRig rig(file.Path());
+  RunUntilTheWorkerWaits(rig);
+
+  // The sink stops first and lets go of what it holds, as a renderer does.
+  EXPECT_EQ(stream_test::WithinDeadline<HRESULT>("the graph's Stop",
+                                                 [&] { return rig.graph.Stop(); }),
+            S_OK);
+  EXPECT_FALSE(rig.source->StreamThread()->ThreadExists());
+  EXPECT_EQ(rig.sink->HeldCount(), 0u);
+  CSequentialAllocator* allocator = rig.Allocator();
+  EXPECT_EQ(allocator->FreeRegionCount(), allocator->RegionCount());
+  EXPECT_EQ(allocator->WindowLength(), 0);
+
+  // The stream goes on from where it was.
+  rig.sink->StopHolding();
+  rig.sink->Clear();
+  ASSERT_EQ(rig.graph.Run(), S_OK);
+  ASSERT_TRUE(rig.sink->WaitForEndOfStream(kWaitMs));
+  const std::vector<SinkRecord> samples = rig.sink->Samples();
+  ASSERT_FALSE(samples.empty());
+  const size_t first = expected.FrameAt(samples.front().start);
+  EXPECT_TRUE(IsDeliveryFrom(rig.sink->Records(), expected, first, 0, expected.TimeOf(first)));
+}
+
+TEST_F(BackPressureTest, ASourceStoppedWhileItsSinkStillHoldsWaitsForTheSamples) {
+  // A sink that is not stopped keeps its samples; the worker cannot get its region, so the
+  // source's Stop returns only once they come back.
+  StreamRig rig(file.Path());
+  RunUntilTheWorkerWaits(rig);
+
+  auto stop = std::make_shared<std::packaged_task<HRESULT()>>(
+      [&] { return rig.source.BaseFilter()->Stop(); });
+  std::future<HRESULT> stopped = stop->get_future();
+  std::thread stopper([stop] { (*stop)(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "Stop returned while the regions were still held";
+
+  rig.sink->StopHolding();
+  rig.sink->ReleaseAllHeld();
+  if (stopped.wait_for(std::chrono::milliseconds(kWaitMs)) != std::future_status::ready) {
+    ADD_FAILURE() << "Stop did not return after the samples came back";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  stopper.join();
+  EXPECT_EQ(stopped.get(), S_OK);
+  EXPECT_FALSE(rig.source->StreamThread()->ThreadExists());
+}
+
+TEST_F(BackPressureTest, AFilterDestroyedWhileItStreamsEndsItsWorkerFirst) {
+  for (bool sinkStopsFirst : {false, true}) {
+    SCOPED_TRACE(sinkStopsFirst ? "the sink stopped first" : "the sink still running");
+    HRESULT hr = S_OK;
+    CRecordingSink* sink = new CRecordingSink(nullptr, &hr);
+    sink->AddRef();
+    ASSERT_EQ(hr, S_OK);
+    auto source = std::make_unique<filter_test::OwnedFilter>();
+    ASSERT_EQ(source->Load(file.Path()), S_OK);
+    IPin* output = (*source)->GetPin(0);
+    ASSERT_EQ(output->Connect(sink->InputPin(), nullptr), S_OK);
+    ASSERT_EQ(sink->Run(0), S_OK);
+    ASSERT_EQ(source->BaseFilter()->Run(0), S_OK);
+    ASSERT_TRUE(sink->WaitForSamples(20, kWaitMs));
+    if (sinkStopsFirst) {
+      ASSERT_EQ(sink->Stop(), S_OK);
+    }
+
+    stream_test::WithinDeadline<int>("destroying the running filter", [&] {
+      source.reset();
+      return 0;
+    });
+    EXPECT_EQ(sink->Stop(), S_OK);
+    if (sinkStopsFirst) {
+      IPin* peer = nullptr;
+      EXPECT_EQ(sink->InputPin()->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+      EXPECT_EQ(peer, nullptr);
+    } else {
+      // A running peer refuses to be disconnected; it keeps its reference on the source's
+      // pin, which outlives its filter until the peer's owner disconnects it.
+      EXPECT_EQ(sink->InputPin()->Disconnect(), S_OK);
+    }
+    sink->Release();
+  }
+}
+
+}  // namespace
