@@ -237,10 +237,12 @@ HRESULT CFileSourceBase::ProcessBuffer(IMediaSample* sample) {
   HRESULT hr = ReadFrames(window, length, &used);
   if (hr != S_OK) return hr;
 
-  hr = sequentialAllocator->Consume(static_cast<LONG>(used));
+  // The queues send what this buffer gave them before the window is consumed: consuming may
+  // wait for the block's first regions, and a partial batch should not wait with it.
   for (CReaderOutputPin* pin : pins) {
     if (COutputQueue* queue = pin->OutputQueue()) queue->SendAnyway();
   }
+  hr = sequentialAllocator->Consume(static_cast<LONG>(used));
   // Consume fails only when the allocator was decommitted under a tail move.
   return FAILED(hr) ? hr : S_OK;
 }
