@@ -2,6 +2,9 @@
 // samples, releasing them and consuming the window. Figures only.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "streaming/region_sample_allocator.h"
@@ -127,6 +130,61 @@ BENCHMARK(BM_FramePath)
     ->Args({32, 10})
     ->Args({400, 10})
     ->Args({1500, 10});
+
+// The same path with the samples released on another thread, as the output queue's thread and
+// the decoder do: the worker passes them on through a single-producer ring, and the releasing
+// thread drops them in batches of 10.
+void BM_FramePathReleasedElsewhere(benchmark::State& state) {
+  const LONG frame = static_cast<LONG>(state.range(0));
+  Allocators a;
+  constexpr size_t kRing = 4096;
+  std::vector<IMediaSample*> ring(kRing);
+  std::atomic<size_t> produced{0};
+  std::atomic<size_t> consumed{0};
+  std::atomic<bool> done{false};
+  std::thread releaser([&] {
+    size_t next = 0;
+    for (;;) {
+      const size_t available = produced.load(std::memory_order_acquire);
+      if (available - next >= 10 || (done.load() && available != next)) {
+        const size_t end = std::min(available, next + 10);
+        for (; next < end; ++next) ring[next % kRing]->Release();
+        consumed.store(next, std::memory_order_release);
+      } else if (done.load()) {
+        return;
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  });
+  size_t frames = 0;
+  for (auto _ : state) {
+    IMediaSample* region = nullptr;
+    a.sequential->GetBuffer(&region, nullptr, nullptr, 0);
+    a.sequential->AppendBuffer(region);
+    LONG length = 0;
+    BYTE* window = a.sequential->GetWindow(&length);
+    LONG used = 0;
+    while (length - used > frame + 256) {
+      while (frames - consumed.load(std::memory_order_acquire) >= kRing) std::this_thread::yield();
+      IMediaSample* sample = a.regions->WrapRegion(window + used, frame);
+      REFERENCE_TIME start = static_cast<REFERENCE_TIME>(frames), stop = start + 1;
+      sample->SetActualDataLength(frame);
+      sample->SetTime(&start, &stop);
+      sample->SetSyncPoint(TRUE);
+      ring[frames % kRing] = sample;
+      ++frames;
+      produced.store(frames, std::memory_order_release);
+      used += frame;
+    }
+    a.sequential->Consume(used);
+    region->Release();
+  }
+  done = true;
+  releaser.join();
+  state.SetItemsProcessed(static_cast<int64_t>(frames));
+}
+BENCHMARK(BM_FramePathReleasedElsewhere)->ArgName("frame")->Arg(32)->Arg(400)->UseRealTime();
 
 }  // namespace
 

@@ -1,0 +1,123 @@
+// CRegionSampleAllocator: samples over window pieces, and the region references they hold.
+#include "streaming/region_sample_allocator.h"
+
+#include <cstdint>
+#include <new>
+
+#include "streaming/sequential_allocator.h"
+
+CRegionSampleAllocator::CRegionSampleAllocator(CSequentialAllocator* sequential, HRESULT* result)
+    : CBaseAllocator(nullptr, nullptr, result, TRUE, FALSE),
+      sequentialAllocator(sequential),
+      spareHead(nullptr),
+      spareCount(0) {}
+
+CRegionSampleAllocator::~CRegionSampleAllocator() {
+  CMediaSample* sample = spareHead.load(std::memory_order_acquire);
+  while (sample != nullptr) {
+    CMediaSample* next = sample->m_pNext;
+    delete sample;
+    sample = next;
+  }
+}
+
+HRESULT CRegionSampleAllocator::Create(CSequentialAllocator* sequential,
+                                       IMemAllocator** allocator) {
+  if (allocator == nullptr) return E_POINTER;
+  *allocator = nullptr;
+  if (sequential == nullptr) return E_POINTER;
+
+  HRESULT hr = S_OK;
+  auto* created = new (std::nothrow) CRegionSampleAllocator(sequential, &hr);
+  if (created == nullptr) return E_OUTOFMEMORY;
+  if (FAILED(hr)) {
+    delete created;
+    return hr;
+  }
+  *allocator = static_cast<IMemAllocator*>(created);
+  (*allocator)->AddRef();
+  return S_OK;
+}
+
+IMediaSample* CRegionSampleAllocator::WrapRegion(BYTE* address, LONG length) {
+  // Only a piece whose first byte lies in the window has a region that is held (by the window)
+  // while the reference below is added; any other region may be free or out of the block.
+  LONG windowLength = 0;
+  BYTE* window = sequentialAllocator->GetWindow(&windowLength);
+  const uintptr_t start = reinterpret_cast<uintptr_t>(window);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  if (window == nullptr || length < 0 || at < start ||
+      at - start >= static_cast<uintptr_t>(windowLength) ||
+      static_cast<uintptr_t>(length) > static_cast<uintptr_t>(windowLength) - (at - start)) {
+    return nullptr;
+  }
+  CMediaSample* region = sequentialAllocator->RegionSampleOf(address);
+  if (region == nullptr) return nullptr;
+
+  CMediaSample* sample = TakeSpare();
+  if (sample != nullptr) {
+    // Its last Release cleared the flags, times and media type.
+    sample->SetPointer(address, length);
+  } else {
+    HRESULT hr = S_OK;
+    sample = new (std::nothrow) CMediaSample(nullptr, this, &hr, address, length);
+    if (sample == nullptr) return nullptr;
+    if (FAILED(hr)) {
+      delete sample;
+      return nullptr;
+    }
+  }
+
+  region->AddRef();
+  sample->AddRef();
+  AddRef();
+  return sample;
+}
+
+STDMETHODIMP CRegionSampleAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
+  if (pBuffer == nullptr) return E_POINTER;
+  BYTE* address = nullptr;
+  pBuffer->GetPointer(&address);
+
+  // The last reference of the region returns it to the sequential allocator's free list and
+  // wakes a GetBuffer waiting for it.
+  if (CMediaSample* region = sequentialAllocator->RegionSampleOf(address)) region->Release();
+
+  auto* sample = static_cast<CMediaSample*>(pBuffer);
+  if (!KeepSpare(sample)) delete sample;
+
+  // Last: this may be the final reference to the allocator.
+  Release();
+  return S_OK;
+}
+
+LONG CRegionSampleAllocator::SpareSampleCount() {
+  return spareCount.load(std::memory_order_relaxed);
+}
+
+bool CRegionSampleAllocator::KeepSpare(CMediaSample* sample) {
+  if (spareCount.fetch_add(1, std::memory_order_relaxed) >= kMaxSpareSamples) {
+    spareCount.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  CMediaSample* head = spareHead.load(std::memory_order_relaxed);
+  do {
+    sample->m_pNext = head;
+  } while (!spareHead.compare_exchange_weak(head, sample, std::memory_order_release,
+                                            std::memory_order_relaxed));
+  return true;
+}
+
+CMediaSample* CRegionSampleAllocator::TakeSpare() {
+  CMediaSample* head = spareHead.load(std::memory_order_acquire);
+  while (head != nullptr && !spareHead.compare_exchange_weak(head, head->m_pNext,
+                                                             std::memory_order_acquire,
+                                                             std::memory_order_acquire)) {
+  }
+  if (head == nullptr) return nullptr;
+  spareCount.fetch_sub(1, std::memory_order_relaxed);
+  head->m_pNext = nullptr;
+  return head;
+}
+
+void CRegionSampleAllocator::Free() {}

@@ -1,0 +1,53 @@
+// CRegionSampleAllocator: the read-only allocator the output pin offers downstream. It owns no
+// memory; it makes samples over pieces of a CSequentialAllocator's window, each keeping the
+// region of its first byte from reuse until the sample is released.
+#pragma once
+
+#include <atomic>
+
+#include "platform/dshow/allocator.h"
+
+class CSequentialAllocator;
+
+class CRegionSampleAllocator : public CBaseAllocator {
+ public:
+  // A new allocator over `sequential` (not counted: its owner keeps it alive), returned in
+  // `allocator` with one reference. E_POINTER for a null argument; E_OUTOFMEMORY when the
+  // object cannot be allocated; a failure of the framework base's construction destroys the
+  // object. On failure `allocator` is null.
+  static HRESULT Create(CSequentialAllocator* sequential, IMemAllocator** allocator);
+
+  // A sample over [address, address + length) holding one reference, the caller's. It holds one
+  // reference to the region sample of its first byte and one to this allocator until it is
+  // released. Null, with no reference taken, when the piece does not start inside the window
+  // and end within it, or when no sample object can be had. Called on the streaming thread,
+  // like the window operations it relies on.
+  IMediaSample* WrapRegion(BYTE* address, LONG length);
+
+  // Called by a wrapped sample on its last Release: gives back the region reference, retires
+  // the sample, then drops the sample's reference to this allocator (which may destroy it).
+  STDMETHODIMP ReleaseBuffer(IMediaSample* pBuffer) override;
+
+  // Retired sample objects kept for reuse.
+  LONG SpareSampleCount();
+
+ protected:
+  // Nothing: there is no memory to release.
+  void Free() override;
+
+ private:
+  CRegionSampleAllocator(CSequentialAllocator* sequential, HRESULT* result);
+  ~CRegionSampleAllocator() override;
+
+  // Released samples are kept for the next frames instead of being destroyed: a stack linked
+  // through m_pNext that any releasing thread pushes onto without a lock and only the streaming
+  // thread pops from (one popper, so a popped node cannot reappear under it). At most
+  // kMaxSpareSamples are kept; the rest are destroyed.
+  bool KeepSpare(CMediaSample* sample);
+  CMediaSample* TakeSpare();
+
+  CSequentialAllocator* sequentialAllocator;
+  std::atomic<CMediaSample*> spareHead;
+  std::atomic<LONG> spareCount;
+  static constexpr LONG kMaxSpareSamples = 256;
+};
