@@ -1,0 +1,108 @@
+// The test's own reading of AMR and ADTS files.
+#include "tests/windows/expected_stream.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "tests/windows/harness.h"
+
+namespace {
+
+// The identifiers of the two outputs as published for these formats: the subtype of FOURCC
+// 'samr' and that of wave format tag 0x00FF.
+const GUID kAmrSubtype = {
+    0x726D6173, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+const GUID kAdtsSubtype = {
+    0x000000FF, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+
+constexpr REFERENCE_TIME kAmrFrameTime = 200000;  // 160 samples at 8000 Hz
+
+bool ReadFile(const std::basic_string<WCHAR>& path, std::vector<BYTE>* bytes, std::string* error) {
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  if (!in) {
+    *error = "cannot open " + wintest::Narrow(path.c_str());
+    return false;
+  }
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+}  // namespace
+
+size_t ExpectedStream::FrameAt(REFERENCE_TIME t) const {
+  auto after = std::upper_bound(
+      frames.begin(), frames.end(), t,
+      [](REFERENCE_TIME time, const ExpectedFrame& frame) { return time < frame.start; });
+  return after == frames.begin() ? 0 : static_cast<size_t>(after - frames.begin()) - 1;
+}
+
+bool ReadAmrStream(const std::basic_string<WCHAR>& path, ExpectedStream* stream,
+                   std::string* error) {
+  // Bytes per frame by frame type, header byte included.
+  static const size_t kFrameBytes[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1};
+  static const BYTE kMagic[6] = {'#', '!', 'A', 'M', 'R', '\n'};
+  stream->name = "AMR";
+  if (!ReadFile(path, &stream->file, error)) return false;
+  const std::vector<BYTE>& file = stream->file;
+  if (file.size() < 7 || !std::equal(kMagic, kMagic + 6, file.begin())) {
+    *error = "not an AMR file";
+    return false;
+  }
+  for (size_t offset = 6; offset < file.size();) {
+    const size_t length = std::min(kFrameBytes[(file[offset] >> 3) & 0x0F], file.size() - offset);
+    const REFERENCE_TIME start = static_cast<REFERENCE_TIME>(stream->frames.size()) * kAmrFrameTime;
+    stream->frames.push_back({offset, length, start, start + kAmrFrameTime});
+    offset += length;
+  }
+  stream->duration = static_cast<REFERENCE_TIME>(stream->frames.size()) * kAmrFrameTime;
+  stream->subtype = kAmrSubtype;
+  stream->channels = 1;
+  stream->sampleRate = 8000;
+  return true;
+}
+
+bool ReadAdtsStream(const std::basic_string<WCHAR>& path, ExpectedStream* stream,
+                    std::string* error) {
+  static const DWORD kRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+                                   16000, 12000, 11025, 8000,  7350,  0,     0,     0};
+  stream->name = "AAC";
+  if (!ReadFile(path, &stream->file, error)) return false;
+  const std::vector<BYTE>& file = stream->file;
+  REFERENCE_TIME time = 0;
+  LONGLONG blocks = 0;
+  for (size_t offset = 0; offset + 7 <= file.size();) {
+    const BYTE* h = &file[offset];
+    if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) {
+      *error = "no ADTS sync word at offset " + std::to_string(offset);
+      return false;
+    }
+    const size_t length = (static_cast<size_t>(h[3] & 0x03) << 11) | (h[4] << 3) | (h[5] >> 5);
+    const DWORD rate = kRates[(h[2] >> 2) & 0x0F];
+    if (length < 7 || rate == 0 || offset + length > file.size()) {
+      *error = "damaged ADTS frame at offset " + std::to_string(offset);
+      return false;
+    }
+    const int frameBlocks = (h[6] & 0x03) + 1;
+    const REFERENCE_TIME lasting =
+        static_cast<REFERENCE_TIME>(static_cast<double>(frameBlocks * 1024) / rate * 1e7);
+    stream->frames.push_back({offset, length, time, time + lasting});
+    if (stream->frames.size() == 1) {
+      stream->channels = static_cast<WORD>(((h[2] & 0x01) << 2) | (h[3] >> 6));
+      stream->sampleRate = rate;
+    }
+    time += lasting;
+    blocks += frameBlocks;
+    offset += length;
+  }
+  if (stream->frames.size() < 2) {
+    *error = "fewer than two ADTS frames";
+    return false;
+  }
+  // 1024 samples per raw data block, at the rate of the stream.
+  stream->duration =
+      static_cast<REFERENCE_TIME>(1.024e10 / stream->sampleRate * static_cast<double>(blocks));
+  stream->subtype = kAdtsSubtype;
+  return true;
+}
