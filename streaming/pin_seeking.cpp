@@ -87,9 +87,11 @@ STDMETHODIMP CPinSeeking::SetTimeFormat(const GUID* pFormat) {
   return IsEqualGUID(*pFormat, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
 }
 
+// The getters take no lock: a seek holds the lock while it flushes downstream, and a
+// renderer asks for the stop position from inside the delivery that the flush waits for.
+// The fields they read are atomic.
 STDMETHODIMP CPinSeeking::GetDuration(LONGLONG* pDuration) {
   if (pDuration == nullptr) return E_POINTER;
-  CAutoLock hold(seekingLock);
   // The conversion is a copy while the time format is media time; its result does not
   // change the answer.
   ConvertTimeFormat(pDuration, &TIME_FORMAT_MEDIA_TIME, Duration(), &timeFormat);
@@ -98,7 +100,6 @@ STDMETHODIMP CPinSeeking::GetDuration(LONGLONG* pDuration) {
 
 STDMETHODIMP CPinSeeking::GetStopPosition(LONGLONG* pStop) {
   if (pStop == nullptr) return E_POINTER;
-  CAutoLock hold(seekingLock);
   // A stop position is accepted but never kept: the stream always runs to its end.
   *pStop = Duration();
   return S_OK;
@@ -106,7 +107,6 @@ STDMETHODIMP CPinSeeking::GetStopPosition(LONGLONG* pStop) {
 
 STDMETHODIMP CPinSeeking::GetCurrentPosition(LONGLONG* pCurrent) {
   if (pCurrent == nullptr) return E_POINTER;
-  CAutoLock hold(seekingLock);
   *pCurrent = CurrentPosition();
   return S_OK;
 }
@@ -197,10 +197,7 @@ STDMETHODIMP CPinSeeking::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
 
 STDMETHODIMP CPinSeeking::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
   if (pEarliest != nullptr) *pEarliest = 0;
-  if (pLatest != nullptr) {
-    CAutoLock hold(seekingLock);
-    *pLatest = Duration();
-  }
+  if (pLatest != nullptr) *pLatest = Duration();
   return S_OK;
 }
 
@@ -215,7 +212,6 @@ STDMETHODIMP CPinSeeking::SetRate(double dRate) {
 
 STDMETHODIMP CPinSeeking::GetRate(double* pdRate) {
   if (pdRate == nullptr) return E_POINTER;
-  CAutoLock hold(seekingLock);
   *pdRate = Rate();
   return S_OK;
 }

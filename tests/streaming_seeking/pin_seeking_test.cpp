@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -625,3 +627,60 @@ TEST(PinSeekingConcurrency, SeeksAndReadsFromManyThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// A seeking part whose start hook, like the worker's seek, waits for another thread that
+// reads the positions: a renderer does so from inside the delivery that a flush waits for.
+class WaitingSeeking : public CPinSeeking {
+ public:
+  using CPinSeeking::CPinSeeking;
+  std::atomic<bool> readerAnswered{false};
+  LONGLONG stop = 0;
+  LONGLONG duration = 0;
+  LONGLONG current = 0;
+  LONGLONG latest = 0;
+  double readRate = 0;
+
+  HRESULT OnStartChanged() override {
+    std::thread reader([this] {
+      GetStopPosition(&stop);
+      GetDuration(&duration);
+      GetCurrentPosition(&current);
+      GetAvailable(nullptr, &latest);
+      GetRate(&readRate);
+      readerAnswered = true;
+    });
+    // A getter that waited for the seek to finish would never let this join return; the
+    // watchdog below turns that into a failure instead of a hang.
+    reader.join();
+    return S_OK;
+  }
+};
+
+}  // namespace
+
+TEST(PinSeekingLocks, GettersAnswerWhileASeekWaitsForTheirCaller) {
+  CCritSec lock;
+  WaitingSeeking seeking(nullptr, nullptr, nullptr, &lock);
+  seeking.SetDuration(kDuration);
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!finished) {
+      ADD_FAILURE() << "a getter waited for the seek that was waiting for it";
+      std::quick_exit(1);
+    }
+  });
+  LONGLONG start = 5 * kSecond;
+  EXPECT_EQ(seeking.SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                 AM_SEEKING_NoPositioning),
+            S_OK);
+  finished = true;
+  watchdog.join();
+  EXPECT_TRUE(seeking.readerAnswered);
+  EXPECT_EQ(seeking.stop, kDuration);
+  EXPECT_EQ(seeking.duration, kDuration);
+  EXPECT_EQ(seeking.latest, kDuration);
+  EXPECT_EQ(seeking.readRate, 1.0);
+}
