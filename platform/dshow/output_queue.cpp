@@ -1,7 +1,7 @@
 // The framework's output queue.
 #include "platform/dshow/output_queue.h"
 
-#include <vector>
+#include <new>
 
 COutputQueue::COutputQueue(IPin* inputPin, HRESULT* result, BOOL bAuto, BOOL bQueue,
                            LONG batchSize, BOOL bBatchExact, LONG /*listSize*/,
@@ -25,6 +25,13 @@ COutputQueue::COutputQueue(IPin* inputPin, HRESULT* result, BOOL bAuto, BOOL bQu
     if (FAILED(m_pPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_pInputPin)))) {
       m_pInputPin = nullptr;
       hr = E_NOINTERFACE;
+    }
+  }
+  if (SUCCEEDED(hr)) {
+    try {
+      m_batch.reserve(static_cast<size_t>(m_lBatchSize));
+    } catch (const std::bad_alloc&) {
+      hr = E_OUTOFMEMORY;
     }
   }
   if (SUCCEEDED(hr)) {
@@ -120,14 +127,13 @@ void COutputQueue::Deliver(std::deque<Packet>& work) {
   } else if (first.kind == Kind::EndOfStream) {
     m_pPin->EndOfStream();
   } else {
-    std::vector<IMediaSample*> samples;
-    samples.reserve(work.size());
-    for (const Packet& packet : work) samples.push_back(packet.sample);
+    m_batch.clear();
+    for (const Packet& packet : work) m_batch.push_back(packet.sample);
     LONG processed = 0;
-    HRESULT hr = m_pInputPin->ReceiveMultiple(samples.data(), static_cast<LONG>(samples.size()),
+    HRESULT hr = m_pInputPin->ReceiveMultiple(m_batch.data(), static_cast<LONG>(m_batch.size()),
                                               &processed);
     // The downstream pin took its own references on what it keeps.
-    for (IMediaSample* sample : samples) sample->Release();
+    for (IMediaSample* sample : m_batch) sample->Release();
     if (hr != S_OK) {
       CAutoLock lock(this);
       if (m_hr == S_OK) m_hr = hr;

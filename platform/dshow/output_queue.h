@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <vector>
 
 #include "platform/dshow/event.h"
 #include "platform/dshow/interfaces.h"
@@ -81,6 +82,9 @@ class COutputQueue : public CCritSec {
   // Held from taking work until it has been delivered, so that EndFlush can wait for it.
   CCritSec m_DeliveryLock;
   std::deque<Packet> m_queue;
+  // The samples of the batch being delivered; kept so a delivery allocates nothing.
+  // m_DeliveryLock held.
+  std::vector<IMediaSample*> m_batch;
   bool m_bTerminate;
   bool m_bFlushing;
   bool m_bDelivering;
