@@ -9,15 +9,17 @@
 CRegionSampleAllocator::CRegionSampleAllocator(CSequentialAllocator* sequential, HRESULT* result)
     : CBaseAllocator(nullptr, nullptr, result, TRUE, FALSE),
       sequentialAllocator(sequential),
-      spareHead(nullptr),
+      sharedSpares(nullptr),
+      ownSpares(nullptr),
       spareCount(0) {}
 
 CRegionSampleAllocator::~CRegionSampleAllocator() {
-  CMediaSample* sample = spareHead.load(std::memory_order_acquire);
-  while (sample != nullptr) {
-    CMediaSample* next = sample->m_pNext;
-    delete sample;
-    sample = next;
+  for (CMediaSample* list : {ownSpares, sharedSpares.load(std::memory_order_acquire)}) {
+    while (list != nullptr) {
+      CMediaSample* next = list->m_pNext;
+      delete list;
+      list = next;
+    }
   }
 }
 
@@ -100,24 +102,22 @@ bool CRegionSampleAllocator::KeepSpare(CMediaSample* sample) {
     spareCount.fetch_sub(1, std::memory_order_relaxed);
     return false;
   }
-  CMediaSample* head = spareHead.load(std::memory_order_relaxed);
+  CMediaSample* head = sharedSpares.load(std::memory_order_relaxed);
   do {
     sample->m_pNext = head;
-  } while (!spareHead.compare_exchange_weak(head, sample, std::memory_order_release,
-                                            std::memory_order_relaxed));
+  } while (!sharedSpares.compare_exchange_weak(head, sample, std::memory_order_release,
+                                               std::memory_order_relaxed));
   return true;
 }
 
 CMediaSample* CRegionSampleAllocator::TakeSpare() {
-  CMediaSample* head = spareHead.load(std::memory_order_acquire);
-  while (head != nullptr && !spareHead.compare_exchange_weak(head, head->m_pNext,
-                                                             std::memory_order_acquire,
-                                                             std::memory_order_acquire)) {
-  }
-  if (head == nullptr) return nullptr;
+  if (ownSpares == nullptr) ownSpares = sharedSpares.exchange(nullptr, std::memory_order_acquire);
+  CMediaSample* sample = ownSpares;
+  if (sample == nullptr) return nullptr;
+  ownSpares = sample->m_pNext;
+  sample->m_pNext = nullptr;
   spareCount.fetch_sub(1, std::memory_order_relaxed);
-  head->m_pNext = nullptr;
-  return head;
+  return sample;
 }
 
 void CRegionSampleAllocator::Free() {}

@@ -39,15 +39,18 @@ class CRegionSampleAllocator : public CBaseAllocator {
   CRegionSampleAllocator(CSequentialAllocator* sequential, HRESULT* result);
   ~CRegionSampleAllocator() override;
 
-  // Released samples are kept for the next frames instead of being destroyed: a stack linked
-  // through m_pNext that any releasing thread pushes onto without a lock and only the streaming
-  // thread pops from (one popper, so a popped node cannot reappear under it). At most
-  // kMaxSpareSamples are kept; the rest are destroyed.
+  // Released samples are kept for the next frames instead of being destroyed. Releasing threads
+  // push them onto a shared stack, linked through m_pNext, without a lock; the streaming thread
+  // takes the whole stack at once into a list of its own and uses that up first, so the two
+  // sides meet once per batch rather than once per frame. At most kMaxSpareSamples are kept;
+  // the rest are destroyed.
   bool KeepSpare(CMediaSample* sample);
   CMediaSample* TakeSpare();
 
   CSequentialAllocator* sequentialAllocator;
-  std::atomic<CMediaSample*> spareHead;
+  std::atomic<CMediaSample*> sharedSpares;
+  // The streaming thread's own spares.
+  CMediaSample* ownSpares;
   std::atomic<LONG> spareCount;
   static constexpr LONG kMaxSpareSamples = 256;
 };

@@ -1,6 +1,7 @@
 // CRegionSampleAllocator: creation, the references a wrapped sample holds and gives back, the
 // hand-out order protecting a region a sample runs on into, and reuse of sample objects.
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -188,6 +189,8 @@ struct PieceCase {
   LONG length;
   bool made;
 };
+
+void PrintTo(const PieceCase& c, std::ostream* os) { *os << c.name; }
 
 class RegionSampleAllocatorPiece : public ::testing::TestWithParam<PieceCase> {};
 

@@ -2,6 +2,7 @@
 // allocation step.
 #include <algorithm>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -147,6 +148,8 @@ struct ConsumeCase {
   std::set<LONG> held;
 };
 
+void PrintTo(const ConsumeCase& c, std::ostream* os) { *os << c.name; }
+
 class SequentialAllocatorConsume : public ::testing::TestWithParam<ConsumeCase> {};
 
 TEST_P(SequentialAllocatorConsume, ReleasesExactlyTheRegionsLeftBehind) {
@@ -279,6 +282,10 @@ struct TailCase {
   LONG k;
   ptrdiff_t destination;
 };
+
+void PrintTo(const TailCase& c, std::ostream* os) {
+  *os << "tail " << c.tail << ", k = " << c.k << ", moved to offset " << c.destination;
+}
 
 class SequentialAllocatorTailMove : public ::testing::TestWithParam<TailCase> {};
 
