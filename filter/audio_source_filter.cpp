@@ -74,9 +74,10 @@ void CAudioSourceFilter::CloseSource() {
 
 HRESULT CAudioSourceFilter::CreateOutputs() {
   AM_MEDIA_TYPE type{};
-  BuildMediaType(state, &type);
+  HRESULT hr = BuildMediaType(state, &type);
+  if (FAILED(hr)) return hr;
 
-  HRESULT hr = CreateOutputPin(WSTR("Audio"), &outputSink);
+  hr = CreateOutputPin(WSTR("Audio"), &outputSink);
   if (FAILED(hr)) {
     FreeMediaType(type);
     return hr;

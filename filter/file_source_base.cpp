@@ -128,6 +128,8 @@ HRESULT CFileSourceBase::RunLoadSequence() {
 
 STDMETHODIMP CFileSourceBase::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) {
   if (ppszFileName == nullptr) return E_POINTER;
+  // Load writes the name and the type under this lock.
+  CAutoLock lock(&filterLock);
   *ppszFileName = nullptr;
   if (fileName != nullptr) {
     const int length = lstrlenW(fileName);
@@ -166,8 +168,11 @@ STDMETHODIMP CFileSourceBase::Pause() {
   // regions, which moves the window's start, before its first fill waits for this lock.
   if (sequentialAllocator != nullptr) sequentialAllocator->DiscardWindow();
   // The worker replies before it fills, so holding streamingLock here cannot block it; its
-  // first fill waits until the pause is complete. A worker that cannot start delivers nothing.
-  streamThread->Restart();
+  // first fill waits until the pause is complete. Pause itself still succeeds, but a worker
+  // that cannot start (no memory for the block, no thread) is reported to the graph, which
+  // would otherwise wait for a stream that never comes.
+  const HRESULT started = streamThread->Restart();
+  if (FAILED(started)) NotifyEvent(EC_ERRORABORT, started, 0);
   m_State = State_Paused;
   return S_OK;
 }

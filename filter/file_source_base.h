@@ -3,6 +3,7 @@
 // state changes and the per-buffer step; the format is reached through pure virtual operations.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "formats/frame_sink.h"
@@ -80,7 +81,8 @@ class CFileSourceBase : public CBaseFilter, public IFileSourceFilter, public IRe
   AM_MEDIA_TYPE mediaType;
   REFERENCE_TIME publishedDuration = 0;
   CReaderStreamThread* streamThread = nullptr;
-  LONG openFailed = 0;
+  // Written only by Load, read without a lock by Release on any thread.
+  std::atomic<LONG> openFailed{0};
 
  private:
   HRESULT RunLoadSequence();

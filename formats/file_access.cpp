@@ -3,6 +3,8 @@
 
 bool QueryFileSize(HANDLE file, DWORD* size) {
   DWORD high = 0;
+  // A size whose low half is 0xFFFFFFFF is told from a failure by the last error alone.
+  SetLastError(NO_ERROR);
   const DWORD low = GetFileSize(file, &high);
   if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
   if (high != 0) return false;

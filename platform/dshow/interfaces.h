@@ -11,7 +11,7 @@
 
 #else
 
-// ---- Result codes -------------------------------------------------------------------
+// Result codes.
 #define VFW_S_NO_MORE_ITEMS _HRESULT_TYPEDEF_(0x00040103L)
 #define VFW_S_DUPLICATE_NAME _HRESULT_TYPEDEF_(0x0004022DL)
 #define VFW_S_STATE_INTERMEDIATE _HRESULT_TYPEDEF_(0x00040237L)
@@ -58,7 +58,7 @@
 #define VFW_E_MEDIA_TIME_NOT_SET _HRESULT_TYPEDEF_(0x80040251L)
 #define VFW_E_UNSUPPORTED_STREAM _HRESULT_TYPEDEF_(0x80040265L)
 
-// ---- Event codes --------------------------------------------------------------------
+// Event codes.
 #define EC_COMPLETE 0x01
 #define EC_USERABORT 0x02
 #define EC_ERRORABORT 0x03
@@ -70,7 +70,7 @@
 #define EC_CLOCK_CHANGED 0x0D
 #define EC_PAUSED 0x0E
 
-// ---- Merits -------------------------------------------------------------------------
+// Merits.
 #define MERIT_PREFERRED 0x800000
 #define MERIT_NORMAL 0x600000
 #define MERIT_UNLIKELY 0x400000
@@ -78,7 +78,7 @@
 #define MERIT_SW_COMPRESSOR 0x100000
 #define MERIT_HW_COMPRESSOR 0x100050
 
-// ---- Seeking flags ------------------------------------------------------------------
+// Seeking flags.
 enum AM_SEEKING_SEEKING_CAPABILITIES {
   AM_SEEKING_CanSeekAbsolute = 0x1,
   AM_SEEKING_CanSeekForwards = 0x2,
@@ -115,7 +115,7 @@ enum AM_SEEKING_SEEKING_FLAGS {
 #define MAX_PIN_NAME 128
 #define MAX_FILTER_NAME 128
 
-// ---- Structures ---------------------------------------------------------------------
+// Structures.
 typedef struct _AMMediaType {
   GUID majortype;
   GUID subtype;
@@ -236,7 +236,7 @@ typedef struct {
   LPWSTR Name;
 } REGFILTER;
 
-// ---- Interfaces ---------------------------------------------------------------------
+// Interfaces.
 struct IEnumPins;
 struct IEnumMediaTypes;
 struct IMemAllocator;
@@ -519,7 +519,7 @@ struct IFilterMapper2 : public IUnknown {
   ~IFilterMapper2() = default;
 };
 
-// ---- GUIDs (published values) -------------------------------------------------------
+// GUIDs (published values).
 #define NORVANE_DSHOW_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)                 \
   NORVANE_DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)
 
@@ -566,7 +566,7 @@ NORVANE_DSHOW_GUID(TIME_FORMAT_MEDIA_TIME, 0x7b785574, 0x8c82, 0x11cf, 0xbc, 0x0
 
 #endif  // _WIN32
 
-// ---- Shared by both sides: what the base-class framework declares --------------------
+// Shared by both sides: what the base-class framework declares.
 
 // IAMovieSetup is the framework's registration interface.
 #ifndef __IAMovieSetup_INTERFACE_DEFINED__

@@ -103,7 +103,7 @@ typedef struct _OVERLAPPED* LPOVERLAPPED;
 
 #define MAX_PATH 260
 
-// ---- Result codes -------------------------------------------------------------------
+// Result codes.
 #define _HRESULT_TYPEDEF_(v) ((HRESULT)(v))
 #define S_OK _HRESULT_TYPEDEF_(0x00000000L)
 #define S_FALSE _HRESULT_TYPEDEF_(0x00000001L)
@@ -178,11 +178,11 @@ typedef struct _OVERLAPPED* LPOVERLAPPED;
 #define ERROR_INVALID_FLAGS 1004L
 #define ERROR_NO_UNICODE_TRANSLATION 1113L
 
-// ---- Errors -------------------------------------------------------------------------
+// Errors.
 DWORD WINAPI GetLastError();
 void WINAPI SetLastError(DWORD error);
 
-// ---- Strings ------------------------------------------------------------------------
+// Strings.
 int WINAPI lstrlenW(LPCWSTR s);
 int WINAPI lstrcmpW(LPCWSTR a, LPCWSTR b);
 int WINAPI lstrcmpiW(LPCWSTR a, LPCWSTR b);
@@ -198,7 +198,7 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcBy
 int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcChars, LPSTR dest,
                                int destBytes, LPCSTR defaultChar, LPBOOL usedDefault);
 
-// ---- Handles and files --------------------------------------------------------------
+// Handles and files.
 #define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
 #define INVALID_FILE_SIZE ((DWORD)0xFFFFFFFF)
 #define INVALID_SET_FILE_POINTER ((DWORD)-1)
@@ -231,7 +231,7 @@ DWORD WINAPI GetFileSize(HANDLE file, LPDWORD fileSizeHigh);
 BOOL WINAPI CloseHandle(HANDLE object);
 BOOL WINAPI DeleteFileW(LPCWSTR fileName);
 
-// ---- Synchronisation ----------------------------------------------------------------
+// Synchronisation.
 // A recursive lock, as on Windows. The lock object itself lives behind `impl`.
 typedef struct _RTL_CRITICAL_SECTION {
   void* impl;
@@ -271,7 +271,7 @@ LONG WINAPI InterlockedExchange(LONG volatile* target, LONG value);
 LONG WINAPI InterlockedCompareExchange(LONG volatile* destination, LONG exchange, LONG comparand);
 PVOID WINAPI InterlockedExchangePointer(PVOID volatile* target, PVOID value);
 
-// ---- Threads ------------------------------------------------------------------------
+// Threads.
 typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
 #define CREATE_SUSPENDED 0x00000004
 #define STILL_ACTIVE 259L
@@ -295,7 +295,7 @@ BOOL WINAPI SetThreadPriority(HANDLE thread, int priority);
 int WINAPI GetThreadPriority(HANDLE thread);
 DWORD WINAPI GetCurrentThreadId();
 
-// ---- Modules ------------------------------------------------------------------------
+// Modules.
 typedef struct HINSTANCE__* HINSTANCE;
 typedef HINSTANCE HMODULE;
 typedef LONG_PTR(WINAPI* FARPROC)();
@@ -335,7 +335,7 @@ typedef struct _OSVERSIONINFOW {
 
 BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW versionInformation);
 
-// ---- Registry -----------------------------------------------------------------------
+// Registry.
 // The roots persist in one JSON file shared by every process: $NORVANE_REGISTRY, else
 // $XDG_DATA_HOME/norvane/registry.json, else ~/.local/share/norvane/registry.json. Each call
 // reads the file afresh; REG_OPTION_VOLATILE is recorded, but volatile keys persist too.
