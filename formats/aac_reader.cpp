@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr LONG kWindowReserve = 256;
-
 // Reads and judges the header at the file's current position. Only bytes the read filled
 // are parsed; a header must be whole, acceptable, with a known rate and a length that
 // covers at least the header.
@@ -114,7 +112,7 @@ HRESULT OpenAac(StreamState& state) {
 
 LONG ReadAacFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capacity) {
   LONG room = capacity;
-  const LONG guard = LONG{state.unitSize} + kWindowReserve;
+  const LONG guard = LONG{state.unitSize} + kReadWindowReserve;
   if (room <= guard) return room;
 
   // One read fills the window and the frames are cut where they lie: the frames and their

@@ -9,13 +9,6 @@
 #include "formats/file_access.h"
 #include "formats/file_block_reader.h"
 
-namespace {
-
-// Bytes that must stay free in the window beyond one read unit for the loop to go on.
-constexpr LONG kWindowReserve = 256;
-
-}  // namespace
-
 HRESULT OpenAmr(StreamState& state) {
   DWORD size = 0;
   if (!QueryFileSize(state.fileHandle, &size) || size < kAmrMagicBytes + 1) return E_UNEXPECTED;
@@ -64,7 +57,7 @@ HRESULT OpenAmr(StreamState& state) {
 
 LONG ReadAmrFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capacity) {
   LONG room = capacity;
-  const LONG guard = LONG{state.unitSize} + kWindowReserve;
+  const LONG guard = LONG{state.unitSize} + kReadWindowReserve;
   if (room <= guard) return room;
 
   // One read fills the window; the frames are cut where they lie. The frames, their places

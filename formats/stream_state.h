@@ -8,6 +8,9 @@
 #include "formats/adts_header.h"
 #include "platform/dshow/interfaces.h"  // REFERENCE_TIME
 
+// Bytes that must stay free in the window beyond one read unit for a read loop to go on.
+inline constexpr LONG kReadWindowReserve = 256;
+
 // One point of the seek index: a frame the open walk found, with its place in the stream.
 struct SeekPoint {
   ULONG offset;         // the frame's first byte in the file

@@ -17,10 +17,6 @@ constexpr int kGuidChars = 39;
 // The longest path GetModuleFileNameA is asked for, as on Windows with long paths.
 constexpr DWORD kLongestPath = 32768;
 
-HRESULT RegistryResult(LSTATUS status) {
-  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
-}
-
 // The thread's last error as an HRESULT; a call that failed without one still fails.
 HRESULT LastErrorResult() {
   DWORD error = GetLastError();
@@ -65,21 +61,21 @@ HRESULT RegisterServer(const CFactoryTemplate& factoryTemplate, const WideString
   RegistryKey classKey;
   LSTATUS status = classKey.Opened(RegCreateKeyW(
       HKEY_CLASSES_ROOT, ServerKeyName(*factoryTemplate.m_ClsID).c_str(), classKey.Receive()));
-  if (status != ERROR_SUCCESS) return RegistryResult(status);
+  if (status != ERROR_SUCCESS) return registry_detail::Result(status);
   status = RegSetValueW(classKey.Get(), nullptr, REG_SZ, name, StringBytes(name));
-  if (status != ERROR_SUCCESS) return RegistryResult(status);
+  if (status != ERROR_SUCCESS) return registry_detail::Result(status);
 
   RegistryKey serverKey;
   status =
       serverKey.Opened(RegCreateKeyW(classKey.Get(), WSTR("InprocServer32"), serverKey.Receive()));
-  if (status != ERROR_SUCCESS) return RegistryResult(status);
+  if (status != ERROR_SUCCESS) return registry_detail::Result(status);
   status = RegSetValueW(serverKey.Get(), nullptr, REG_SZ, modulePath.c_str(),
                         StringBytes(modulePath.c_str()));
-  if (status != ERROR_SUCCESS) return RegistryResult(status);
+  if (status != ERROR_SUCCESS) return registry_detail::Result(status);
   const WCHAR* model = WSTR("Both");
   status = RegSetValueExW(serverKey.Get(), WSTR("ThreadingModel"), 0, REG_SZ,
                           reinterpret_cast<const BYTE*>(model), StringBytes(model));
-  return RegistryResult(status);
+  return registry_detail::Result(status);
 }
 
 // Registers or unregisters every template's setup record with the filter mapper, through
