@@ -2,7 +2,10 @@
 // batching, deactivation and its reference count, against the graph's recording sink.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dshow/media_type.h"
@@ -14,6 +17,16 @@ namespace {
 
 // Only to keep a broken build from hanging; nothing is timed.
 constexpr DWORD kWaitMs = 20000;
+
+// Polls until `done` holds or kWaitMs pass; false on the time-out.
+bool WaitFor(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // {8E2F9A11-3B7C-4D21-A5E0-6F1B2C3D4E5F}
 NORVANE_DEFINE_GUID(kTestSubtype, 0x8e2f9a11, 0x3b7c, 0x4d21, 0xa5, 0xe0, 0x6f, 0x1b, 0x2c, 0x3d,
@@ -346,7 +359,9 @@ TEST_F(ReaderOutputPinTest, ADeliveredFrameHoldsItsRegionUntilTheSinkLetsGo) {
   window.Discard();
   EXPECT_FALSE(reader->SequentialAllocator()->IsRegionFree(0));
   EXPECT_EQ(sink->ReleaseAllHeld(), 1u);
-  EXPECT_TRUE(reader->SequentialAllocator()->IsRegionFree(0));
+  // The queue's thread drops its own reference once the delivery call has returned, which
+  // may be just after the sink took its hold.
+  EXPECT_TRUE(WaitFor([&] { return reader->SequentialAllocator()->IsRegionFree(0); }));
 }
 
 TEST_F(ReaderOutputPinTest, AFrameThatCannotBeWrappedIsNotDelivered) {
