@@ -90,6 +90,9 @@ HRESULT CStreamThread::Stop() {
 }
 
 HRESULT CStreamThread::Restart() {
+  // Under the worker lock, as a seek is: a seek on a stopped filter repositions the reader
+  // from another control thread, and the two must not interleave their changes to it.
+  CAutoLock lock(&m_AccessLock);
   ownerFilter->RestartIfEnded();
   return Run();
 }

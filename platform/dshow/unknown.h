@@ -28,7 +28,7 @@ class CBaseObject {
   static LONG ObjectsActive();
 
  private:
-  const char* name_;
+  [[maybe_unused]] const char* name_;  // kept for a debugger
   static LONG objectCount_;
 };
 

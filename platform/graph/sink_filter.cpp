@@ -30,11 +30,14 @@ STDMETHODIMP CSinkInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bRea
   return hr;
 }
 
+// The state is checked under the data lock that Stop and BeginFlush take too, so that a sample
+// is either refused or recorded before they run: none is kept after the sink let go of all.
 STDMETHODIMP CSinkInputPin::Receive(IMediaSample* pSample) {
-  HRESULT hr = CBaseInputPin::Receive(pSample);
-  if (hr != S_OK) return hr;
+  HRESULT hr = S_OK;
   {
     std::lock_guard<std::mutex> lock(m_pSinkFilter->m_dataLock);
+    hr = CBaseInputPin::Receive(pSample);
+    if (hr != S_OK) return hr;
     hr = m_pSinkFilter->OnSample(pSample, 0, 1);
   }
   m_pSinkFilter->m_changed.notify_all();
@@ -47,11 +50,10 @@ STDMETHODIMP CSinkInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSampl
   *nSamplesProcessed = 0;
   HRESULT hr = S_OK;
   for (LONG i = 0; i < nSamples; ++i) {
-    hr = CBaseInputPin::Receive(pSamples[i]);
-    if (hr != S_OK) break;
     {
       std::lock_guard<std::mutex> lock(m_pSinkFilter->m_dataLock);
-      hr = m_pSinkFilter->OnSample(pSamples[i], i, nSamples);
+      hr = CBaseInputPin::Receive(pSamples[i]);
+      if (hr == S_OK) hr = m_pSinkFilter->OnSample(pSamples[i], i, nSamples);
     }
     if (hr != S_OK) break;
     ++*nSamplesProcessed;

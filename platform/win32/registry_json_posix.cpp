@@ -205,6 +205,8 @@ Value ValueFromJson(const std::string& name, const Json& j) {
   Value v;
   v.name = ToUtf16(name);
   if (v.name.size() > kMaxValueNameChars) Corrupt("a value name is too long");
+  // The API names a value by a null-terminated string; one holding a null could not be reached.
+  if (v.name.find(u'\0') != std::u16string::npos) Corrupt("a value name holds a null character");
   v.type = TypeFromJson(j["type"]);
   bool isString = v.type == REG_SZ || v.type == REG_EXPAND_SZ;
   if (j.contains("text") && j["text"].is_string() && isString) {
@@ -255,8 +257,8 @@ void KeyFromJson(const Json& j, Key& key, size_t depth) {
       for (const auto& [name, sub] : content.items()) {
         std::u16string subName = ToUtf16(name);
         if (subName.empty() || subName.size() > kMaxKeyNameChars ||
-            subName.find(u'\\') != std::u16string::npos) {
-          Corrupt("a key name is empty, too long or holds a backslash");
+            subName.find_first_of(std::u16string_view(u"\\\0", 2)) != std::u16string::npos) {
+          Corrupt("a key name is empty, too long or holds a backslash or a null character");
         }
         if (key.FindSubkey(subName)) Corrupt("two keys differ only in case");
         KeyFromJson(sub, key.AddSubkey(std::move(subName)), depth + 1);

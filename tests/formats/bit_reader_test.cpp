@@ -139,4 +139,15 @@ TEST(BitReader, PeekOutsideOneToThirtyTwoBitsIsZero) {
   EXPECT_EQ(BitReaderPeek(&reader, 1), 1u);
 }
 
+// Found by fuzzing: with no input there is no bit left in the current word, and a peek of a
+// whole word then shifted a 32-bit value by 32.
+TEST(BitReader, AReaderOverNoInputPeeksEveryWidthAsZero) {
+  for (uint32_t n : {1u, 12u, 31u, 32u}) {
+    BitReader reader;
+    BitReaderInit(&reader, nullptr, 0);
+    BitReaderByteAlign(&reader);
+    EXPECT_EQ(BitReaderPeek(&reader, n), 0u) << n << " bits";
+  }
+}
+
 }  // namespace

@@ -218,6 +218,12 @@ TEST_F(RegistryTest, DamagedFilesAreReportedAndLeftUntouched) {
       {"negative type",
        R"({"norvane-registry": 1, "HKEY_CLASSES_ROOT": {"values": {"v": {"type": -1, "hex": ""}}}})"},
       {"invalid UTF-8", "{\"norvane-registry\": 1, \"HKEY_CLASSES_ROOT\": {\"keys\": {\"\xFF\": {}}}}"},
+      // Found with the registry file fuzz target: names that no null-terminated name given to
+      // the API can reach.
+      {"null character in a key name",
+       R"({"norvane-registry": 1, "HKEY_CLASSES_ROOT": {"keys": {"K\u0000x": {}}}})"},
+      {"null character in a value name",
+       R"({"norvane-registry": 1, "HKEY_CLASSES_ROOT": {"values": {"v\u0000x": {"type": "REG_BINARY", "hex": ""}}}})"},
       {"deeply nested", deep},
   };
   for (const auto& d : damaged) {
