@@ -1,0 +1,119 @@
+// The plain walk the fuzzed reader is compared with. AMR: the magic, a first header byte with
+// bits 7, 1 and 0 clear and a speech, comfort-noise or no-data type, then frames sized by each
+// header byte. AAC: two acceptable headers at the start, then every frame in order; after
+// damage, the stream goes on at the first frame that is followed at once by a sync pattern or
+// ends exactly at the end of the file.
+#include "fuzz/stream_model.h"
+
+namespace {
+
+constexpr uint8_t kAmrMagic[6] = {'#', '!', 'A', 'M', 'R', '\n'};
+constexpr uint32_t kAmrBytes[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1};
+constexpr uint32_t kAmrRates[8] = {4750, 5150, 5900, 6700, 7400, 7950, 10200, 12200};
+constexpr uint32_t kAdtsRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+                                     16000, 12000, 11025, 8000,  0,     0,     0,     0};
+
+bool ModelAmr(const uint8_t* b, size_t size, ModelStream& m) {
+  if (size < 7) return false;
+  for (int i = 0; i < 6; ++i) {
+    if (b[i] != kAmrMagic[i]) return false;
+  }
+  const uint32_t firstType = (b[6] >> 3) & 15u;
+  if ((b[6] & 0x83u) != 0 || (firstType > 8 && firstType != 15)) return false;
+  m.isAmr = true;
+  m.unitSize = 32;
+  bool speechSeen = false;
+  for (size_t at = 6; at < size;) {
+    const uint32_t type = (b[at] >> 3) & 15u;
+    if (!speechSeen && type <= 7) {
+      speechSeen = true;
+      m.bitRate = kAmrRates[type];
+      m.unitSize = kAmrBytes[type];
+    }
+    const size_t whole = kAmrBytes[type];
+    const size_t length = whole < size - at ? whole : size - at;
+    m.frames.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(length), 200000});
+    at += whole;
+  }
+  return true;
+}
+
+uint32_t AdtsLength(const uint8_t* h) {
+  return ((h[3] & 3u) << 11) | (uint32_t{h[4]} << 3) | (h[5] >> 5);
+}
+uint32_t AdtsHeaderBytes(const uint8_t* h) { return (h[1] & 1u) ? 7 : 9; }
+bool AdtsSync(const uint8_t* h) { return h[0] == 0xFF && (h[1] & 0xF0u) == 0xF0u; }
+uint32_t AdtsRate(const uint8_t* h) { return kAdtsRates[(h[2] >> 2) & 15u]; }
+uint32_t AdtsLayer(const uint8_t* h) { return (h[1] >> 1) & 3u; }
+
+// A header the open step accepts: seven bytes there, the sync word, layer 0, profile Main or
+// Low Complexity, a known rate, and a length covering the header.
+bool OpeningHeader(const uint8_t* b, size_t size, size_t at) {
+  if (at + 7 > size) return false;
+  const uint8_t* h = b + at;
+  return AdtsSync(h) && AdtsLayer(h) == 0 && (h[2] >> 6) <= 1 && AdtsRate(h) != 0 &&
+         AdtsLength(h) >= AdtsHeaderBytes(h);
+}
+
+// A frame that reading delivers when it reaches it: at least 10 bytes left, the sync word,
+// layer 0, a known rate, a length covering the header and lying inside the file.
+bool StreamFrame(const uint8_t* b, size_t size, size_t at) {
+  if (at > size || size - at < 10) return false;
+  const uint8_t* h = b + at;
+  return AdtsSync(h) && AdtsLayer(h) == 0 && AdtsRate(h) != 0 &&
+         AdtsLength(h) >= AdtsHeaderBytes(h) && AdtsLength(h) <= size - at;
+}
+
+bool Resync(const uint8_t* b, size_t size, size_t at) {
+  if (!StreamFrame(b, size, at)) return false;
+  const size_t length = AdtsLength(b + at);
+  if (length == size - at) return true;
+  return size - at - length >= 2 && AdtsSync(b + at + length);
+}
+
+REFERENCE_TIME AdtsDuration(const uint8_t* h) {
+  const uint32_t blocks = (h[6] & 3u) + 1;
+  return static_cast<REFERENCE_TIME>(static_cast<double>(blocks * 1024) /
+                                     static_cast<double>(AdtsRate(h)) * 1e7);
+}
+
+bool ModelAac(const uint8_t* b, size_t size, ModelStream& m) {
+  if (size < 14 || !OpeningHeader(b, size, 0) || !OpeningHeader(b, size, AdtsLength(b))) {
+    return false;
+  }
+  m.isAmr = false;
+  m.unitSize = 8192;
+  const uint32_t objectType = (b[2] >> 6) + 1u;
+  const uint32_t index = (b[2] >> 2) & 15u;
+  const uint32_t channels = ((b[2] & 1u) << 2) | (b[3] >> 6);
+  const uint32_t config = (objectType << 11) | (index << 7) | (channels << 3);
+  m.audioConfig[0] = static_cast<uint8_t>(config >> 8);
+  m.audioConfig[1] = static_cast<uint8_t>(config);
+
+  size_t at = 0;
+  for (;;) {
+    if (StreamFrame(b, size, at)) {
+      m.frames.push_back({static_cast<uint32_t>(at), AdtsLength(b + at), AdtsDuration(b + at)});
+      at += AdtsLength(b + at);
+      continue;
+    }
+    if (size - at < 10) break;
+    size_t next = at + 1;
+    while (next < size && size - next >= 10 && !Resync(b, size, next)) ++next;
+    if (next >= size || size - next < 10) break;
+    at = next;
+  }
+  return true;
+}
+
+}  // namespace
+
+ModelStream ModelOf(const uint8_t* data, size_t size) {
+  ModelStream m;
+  if (ModelAmr(data, size, m) || (m = ModelStream{}, ModelAac(data, size, m))) {
+    m.recognised = true;
+  } else {
+    m = ModelStream{};
+  }
+  return m;
+}
