@@ -141,12 +141,15 @@ TEST_F(FaultTest, StartingTheStreamDeliversAllOrNothingWhenEachAllocationFails) 
     const bool hit = allocation_faults::Failed() > 0;
     allocation_faults::Reset();
     SCOPED_TRACE("allocation " + std::to_string(n) + (hit ? " failed" : " made"));
-    // Failures to activate the pin or to start the worker are not reported.
+    // Pause answers S_OK all the same; a worker that cannot start is reported to the graph.
     EXPECT_EQ(paused, S_OK);
     ASSERT_EQ(rig.graph.Run(), S_OK);
     ASSERT_TRUE(WaitUntilQuiet(rig)) << "queue " << (rig.Pin()->OutputQueue() != nullptr)
                                      << ", worker " << rig.source->StreamThread()->State()
                                      << ", " << rig.sink->Records().size() << " records";
+    if (rig.source->StreamThread()->State() != CStreamThread::Running) {
+      EXPECT_GE(rig.ErrorEvents(), 1u) << "a worker that could not start went unreported";
+    }
     if (!hit) {
       ASSERT_TRUE(rig.sink->WaitForEndOfStream(kWaitMs));
       EXPECT_TRUE(IsDelivery(rig.sink->Records(), file.expected,
@@ -403,6 +406,7 @@ TEST_F(FaultTest, NoThreadsMeansNothingStreamsUntilTheyCanBeMade) {
   fault::Reset();
   EXPECT_NE(rig.source->StreamThread()->State(), CStreamThread::Running);
   EXPECT_EQ(rig.Pin()->OutputQueue(), nullptr);
+  EXPECT_EQ(rig.ErrorEvents(), 1u) << "the worker that could not start is reported";
   ASSERT_EQ(rig.graph.Stop(), S_OK);
   EXPECT_TRUE(rig.sink->Records().empty());
   EXPECT_TRUE(rig.AllRegionsFree());

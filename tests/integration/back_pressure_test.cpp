@@ -24,7 +24,8 @@ class BackPressureTest : public LeakCheckedTest {
     ASSERT_EQ(rig.graph.Run(), S_OK);
     ASSERT_TRUE(rig.WaitForWorkerToWait());
     EXPECT_EQ(rig.sink->EndOfStreamCount(), 0);
-    EXPECT_GT(rig.sink->SampleCount(), 0u);
+    // The worker can take every region before the queue's thread has delivered a sample.
+    EXPECT_TRUE(stream_test::WaitUntil([&] { return rig.sink->SampleCount() > 0; }));
     EXPECT_LT(rig.sink->SampleCount(), expected.frames.size());
   }
 
