@@ -1,6 +1,6 @@
 #!/bin/sh
 # Makes the encoder-made test files of this folder (see README.md). Needs ffmpeg built with
-# libopencore-amrnb (Debian: ffmpeg and libavcodec-extra), sox and espeak-ng.
+# libopencore-amrnb and libmp3lame (Debian: ffmpeg and libavcodec-extra), sox and espeak-ng.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -27,3 +27,5 @@ $ff -i tone44.wav -c:a aac -b:a 64k -f adts "$here/aac_lc_44100_stereo.aac"
 $ff -i tone48.wav -c:a aac -b:a 48k -f adts "$here/aac_lc_48000_mono.aac"
 $ff -i short8k.wav -c:a aac -b:a 16k -f adts "$here/aac_lc_8000_mono.aac"
 $ff -i speech48st.wav -c:a aac -b:a 64k -f adts "$here/aac_lc_48000_stereo_speech.aac"
+# MPEG audio without a tag in front, so that its first bytes are a frame header.
+$ff -i tone48.wav -c:a libmp3lame -b:a 32k -id3v2_version 0 "$here/mp3_48000_mono.mp3"

@@ -1,6 +1,6 @@
 // DllRegisterServer and DllUnregisterServer of the built module, each test with a registry
-// file of its own: the extension mappings, the COM server keys, the filter mapper's record,
-// repeated and reversed registration, and a registry that cannot be written.
+// file of its own: the extension mappings, the byte patterns, the COM server keys, the filter
+// mapper's record, repeated and reversed registration, and a registry that cannot be written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +23,81 @@ const std::u16string kExtensions[] = {u"Media Type\\Extensions\\.amr",
                                       u"Media Type\\Extensions\\.aac"};
 
 std::u16string ServerKey() { return u"CLSID\\" + ClassString(); }
+
+// The byte patterns, written out here: one key per offered subtype under the stream media type.
+const std::u16string kStreamTypeKey = u"Media Type\\{E436EB83-524F-11CE-9F53-0020AF0BA770}";
+const std::u16string kAmrPatternKey = kStreamTypeKey + u"\\{726D6173-0000-0010-8000-00AA00389B71}";
+const std::u16string kAdtsPatternKey = kStreamTypeKey + u"\\{000000FF-0000-0010-8000-00AA00389B71}";
+const struct {
+  std::u16string key;
+  std::u16string pattern;
+} kPatterns[] = {{kAmrPatternKey, u"0,6,FFFFFFFFFFFF,2321414D520A"},
+                 {kAdtsPatternKey, u"0,2,FFF6,FFF0"}};
+
+// The names of a key's values, in the order the registry enumerates them.
+std::vector<std::u16string> ValueNames(const std::u16string& path) {
+  std::vector<std::u16string> names;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return names;
+  }
+  for (DWORD i = 0;; ++i) {
+    WCHAR name[256];
+    DWORD chars = 256;
+    if (RegEnumValueW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+      break;
+    }
+    names.emplace_back(name, chars);
+  }
+  RegCloseKey(key);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Bytes from hexadecimal digits; nullopt when the text is not whole bytes of hex.
+std::optional<std::string> HexBytes(const std::string& hex) {
+  if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789ABCDEFabcdef") != hex.npos) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+std::optional<size_t> HexNumber(const std::string& hex) {
+  if (hex.empty() || hex.find_first_not_of("0123456789ABCDEFabcdef") != hex.npos) {
+    return std::nullopt;
+  }
+  return std::stoul(hex, nullptr, 16);
+}
+
+// Applies a pattern value, "offset,length,mask,value" (hex, the mask empty for all ones), to
+// the start of a file, as a graph builder does; nullopt when the value is malformed.
+std::optional<bool> PatternMatches(const std::u16string& pattern, const std::string& file) {
+  std::vector<std::string> fields(1);
+  for (char16_t c : pattern) {
+    if (c == u',') {
+      fields.emplace_back();
+    } else {
+      fields.back() += static_cast<char>(c);
+    }
+  }
+  if (fields.size() != 4) return std::nullopt;
+  const std::optional<size_t> at = HexNumber(fields[0]);
+  const std::optional<size_t> count = HexNumber(fields[1]);
+  const std::optional<std::string> value = HexBytes(fields[3]);
+  if (!at || !count || !value || value->size() != *count) return std::nullopt;
+  const std::optional<std::string> mask =
+      fields[2].empty() ? std::string(*count, '\xFF') : HexBytes(fields[2]);
+  if (!mask || mask->size() != *count) return std::nullopt;
+  if (file.size() < *at + *count) return false;
+  for (size_t i = 0; i < *count; ++i) {
+    if ((file[*at + i] & (*mask)[i]) != (*value)[i]) return false;
+  }
+  return true;
+}
 
 // A value's type and its size in bytes as the registry reports them.
 struct RawValue {
@@ -65,6 +140,16 @@ class RegistrationTest : public ModuleTest {
       EXPECT_EQ(ClassString().size(), 38u);
     }
 
+    for (const auto& entry : kPatterns) {
+      SCOPED_TRACE(norvane::test::Narrow(entry.key));
+      DWORD type = REG_NONE;
+      EXPECT_EQ(probe::Value(entry.key, WSTR("Source Filter"), &type), ClassString());
+      EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+      EXPECT_EQ(probe::Value(entry.key, WSTR("0"), &type), entry.pattern);
+      EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+      EXPECT_EQ(ValueNames(entry.key), (std::vector<std::u16string>{u"0", u"Source Filter"}));
+    }
+
     DWORD type = REG_NONE;
     EXPECT_EQ(probe::Value(ServerKey(), nullptr, &type), u"Norvane AMR/AAC Reader");
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
@@ -99,6 +184,9 @@ class RegistrationTest : public ModuleTest {
     for (const std::u16string& extension : kExtensions) {
       EXPECT_FALSE(probe::KeyExists(extension)) << norvane::test::Narrow(extension);
     }
+    for (const auto& entry : kPatterns) {
+      EXPECT_FALSE(probe::KeyExists(entry.key)) << norvane::test::Narrow(entry.key);
+    }
     EXPECT_FALSE(probe::KeyExists(ServerKey()));
     MapperFilterRecord record;
     EXPECT_EQ(ReadFilterMapper2Record(CLSID_NorvaneAudioSource, nullptr, &record),
@@ -117,8 +205,55 @@ TEST_F(RegistrationTest, RegisteringTwiceLeavesOneRegistration) {
   // Stale values from elsewhere are overwritten.
   ASSERT_EQ(probe::SetString(kExtensions[0], WSTR("Source Filter"), u"{00000000-0000-0000-0000-000000000000}"),
             ERROR_SUCCESS);
+  // A pattern that an older registration left beside the current one goes.
+  ASSERT_EQ(probe::SetString(kAmrPatternKey, WSTR("1"), u"0,4,,2321414D"), ERROR_SUCCESS);
   ASSERT_EQ(registerServer(), S_OK);
   ExpectRegistered();
+}
+
+TEST_F(RegistrationTest, TheBytePatternsPickTheFilesTheFilterReadsAndNoMp3) {
+  ASSERT_EQ(registerServer(), S_OK);
+  const std::optional<std::u16string> amr = probe::Value(kAmrPatternKey, WSTR("0"));
+  const std::optional<std::u16string> adts = probe::Value(kAdtsPatternKey, WSTR("0"));
+  ASSERT_TRUE(amr && adts);
+  const std::string data = std::string(NORVANE_SOURCE_DIR) + "/tests/data/";
+  const struct {
+    const char* file;
+    bool isAmr;
+    bool isAdts;
+  } cases[] = {
+      {"amrnb_4750.amr", true, false},
+      {"amrnb_12200_dtx.amr", true, false},
+      {"aac_lc_44100_stereo.aac", false, true},
+      {"aac_lc_8000_mono.aac", false, true},
+      // An MPEG-1 layer III stream without a tag: its first bytes are a frame header, FFFB.
+      {"mp3_48000_mono.mp3", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string bytes = norvane::test::ReadBytes(data + c.file);
+    ASSERT_GE(bytes.size(), 16u);
+    EXPECT_EQ(PatternMatches(*amr, bytes), std::optional<bool>(c.isAmr));
+    EXPECT_EQ(PatternMatches(*adts, bytes), std::optional<bool>(c.isAdts));
+  }
+  // Neither the wide-band magic nor an MPEG audio header of any layer (11, 10, 01) or version
+  // is taken; ADTS headers with either ID bit, with or without a checksum, are.
+  const struct {
+    std::string head;
+    bool isAmr;
+    bool isAdts;
+  } heads[] = {
+      {"#!AMR-WB\n", false, false},       {"#!AMR\n", true, false},
+      {"\xFF\xFF\x90\x00", false, false},  {"\xFF\xFD\x90\x00", false, false},
+      {"\xFF\xFB\x90\x00", false, false},  {"\xFF\xF3\x90\x00", false, false},
+      {"\xFF\xE3\x90\x00", false, false},  {"\xFF\xF1\x50\x80", false, true},
+      {"\xFF\xF9\x50\x80", false, true},   {"\xFF\xF0\x50\x80", false, true},
+  };
+  for (const auto& h : heads) {
+    SCOPED_TRACE(::testing::PrintToString(h.head));
+    EXPECT_EQ(PatternMatches(*amr, h.head), std::optional<bool>(h.isAmr));
+    EXPECT_EQ(PatternMatches(*adts, h.head), std::optional<bool>(h.isAdts));
+  }
 }
 
 TEST_F(RegistrationTest, UnregisteringRemovesWhatRegisteringWroteAndNothingElse) {
@@ -133,10 +268,36 @@ TEST_F(RegistrationTest, UnregisteringRemovesWhatRegisteringWroteAndNothingElse)
   ASSERT_EQ(unregisterServer(), S_OK);
   ExpectUnregistered();
   EXPECT_EQ(probe::Value(u"Media Type\\Extensions\\.mp3", WSTR("Source Filter")), u"{other}");
+  // Registration made the stream media type's key, and nothing else is in it now.
+  EXPECT_FALSE(probe::KeyExists(kStreamTypeKey));
 
   // And back again.
   ASSERT_EQ(registerServer(), S_OK);
   ExpectRegistered();
+}
+
+TEST_F(RegistrationTest, UnregisteringLeavesThePatternsOfOtherFilters) {
+  const std::u16string neighbour = kStreamTypeKey + u"\\{E436EB87-524F-11CE-9F53-0020AF0BA770}";
+  ASSERT_EQ(probe::SetString(neighbour, WSTR("Source Filter"), u"{other}"), ERROR_SUCCESS);
+  ASSERT_EQ(probe::SetString(neighbour, WSTR("0"), u"0,2,ffe0,ffe0"), ERROR_SUCCESS);
+  ASSERT_EQ(registerServer(), S_OK);
+  ExpectRegistered();
+  // Another filter has since registered itself for the ADTS subtype; the AMR key still names
+  // this filter, in lower case as another tool may have rewritten it.
+  ASSERT_EQ(probe::SetString(kAdtsPatternKey, WSTR("Source Filter"), u"{someone else}"),
+            ERROR_SUCCESS);
+  std::u16string lower = ClassString();
+  for (char16_t& c : lower) {
+    if (c >= u'A' && c <= u'F') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  ASSERT_EQ(probe::SetString(kAmrPatternKey, WSTR("Source Filter"), lower), ERROR_SUCCESS);
+
+  ASSERT_EQ(unregisterServer(), S_OK);
+  EXPECT_FALSE(probe::KeyExists(kAmrPatternKey));
+  EXPECT_EQ(probe::Value(kAdtsPatternKey, WSTR("Source Filter")), u"{someone else}");
+  EXPECT_EQ(probe::Value(kAdtsPatternKey, WSTR("0")), u"0,2,FFF6,FFF0");
+  EXPECT_EQ(probe::Value(neighbour, WSTR("Source Filter")), u"{other}");
+  EXPECT_EQ(probe::Value(neighbour, WSTR("0")), u"0,2,ffe0,ffe0");
 }
 
 TEST_F(RegistrationTest, UnregisteringWhatWasNeverRegisteredSucceeds) {
@@ -154,6 +315,7 @@ TEST_F(RegistrationTest, WithoutWriteAccessTheMappingsAreSkippedAndTheServerKeyF
     for (const std::u16string& extension : kExtensions) {
       Check(problems, !probe::KeyExists(extension), "an extension key was written");
     }
+    Check(problems, !probe::KeyExists(kStreamTypeKey), "a pattern key was written");
     Check(problems, !probe::KeyExists(ServerKey()), "the server key was written");
     return problems;
   });
@@ -170,6 +332,9 @@ TEST_F(RegistrationTest, WithoutWriteAccessUnregisteringFailsAndLeavesTheRegistr
     Check(problems, probe::KeyExists(ServerKey()), "the server key went");
     for (const std::u16string& extension : kExtensions) {
       Check(problems, probe::KeyExists(extension), "an extension key went");
+    }
+    for (const auto& entry : kPatterns) {
+      Check(problems, probe::KeyExists(entry.key), "a pattern key went");
     }
     return problems;
   });
