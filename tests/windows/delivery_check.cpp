@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tests/windows/harness.h"
+#include "tests/windows/transcript.h"
 
 namespace {
 
@@ -27,7 +28,9 @@ const char* KindName(SinkRecord::Kind kind) {
 }  // namespace
 
 DeliveryCheck::DeliveryCheck(std::vector<SinkRecord> records, const ExpectedStream& stream)
-    : m_records(std::move(records)), m_stream(stream) {}
+    : m_records(std::move(records)), m_stream(stream) {
+  AddToTranscript(wintest::CurrentStep(), m_records);
+}
 
 const SinkRecord* DeliveryCheck::Take(SinkRecord::Kind kind) {
   if (m_failed) return nullptr;

@@ -1,6 +1,7 @@
 // DeliveryCheck: walks what a recording sink saw, in order, and checks each part of it
 // against the frames the test expects from the file. The checks chain; after the first one
-// that fails the rest are skipped, so that one fault gives one message.
+// that fails the rest are skipped, so that one fault gives one message. What it is given also
+// goes to the transcript, when one is open.
 #pragma once
 
 #include <cstddef>

@@ -98,6 +98,8 @@ bool RunStep(const std::string& name, const std::function<void()>& body, DWORD t
   return passed;
 }
 
+const std::string& CurrentStep() { return g_step; }
+
 void Progress(const std::string& doing) { TheWatchdog().Note(doing); }
 
 void SkipStep(const std::string& name, const std::string& because) {
@@ -124,12 +126,14 @@ std::string HrText(HRESULT hr) {
   return text;
 }
 
+// UTF-8, so that a path with letters outside the ANSI code page reads right in the report.
 std::string Narrow(const WCHAR* text) {
-  std::string out;
   if (text == nullptr) return "(null)";
-  for (; *text != 0; ++text) {
-    out += (*text < 0x80) ? static_cast<char>(*text) : '?';
-  }
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 1) return "";
+  std::string out(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), bytes, nullptr, nullptr);
+  out.resize(static_cast<size_t>(bytes - 1));
   return out;
 }
 

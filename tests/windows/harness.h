@@ -18,6 +18,8 @@ struct StepAborted {};
 // `timeoutMs` (a hang inside the system under test must not hang the test run). Answers
 // whether the step passed.
 bool RunStep(const std::string& name, const std::function<void()>& body, DWORD timeoutMs = 20000);
+// The name of the running step.
+const std::string& CurrentStep();
 // Notes what the running step is doing now; a hang report names the last such note.
 void Progress(const std::string& doing);
 // Prints that a step was not run because one it needs failed; counts as a failure.

@@ -14,6 +14,23 @@ inline const WCHAR* const kExtensionKeys[] = {WSTR("Media Type\\Extensions\\.amr
 inline const GUID kAmrSubtype = {
     0x726D6173, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
+// The byte patterns, one subtype key each under the stream media type: "Source Filter" names
+// the filter and "0" holds the pattern.
+struct BytePattern {
+  const WCHAR* key;
+  const WCHAR* pattern;
+};
+inline const WCHAR* const kStreamTypeKey =
+    WSTR("Media Type\\{E436EB83-524F-11CE-9F53-0020AF0BA770}");
+inline const BytePattern kBytePatterns[] = {
+    // "#!AMR\n"
+    {WSTR("Media Type\\{E436EB83-524F-11CE-9F53-0020AF0BA770}\\{726D6173-0000-0010-8000-00AA00389B71}"),
+     WSTR("0,6,FFFFFFFFFFFF,2321414D520A")},
+    // the ADTS sync word with layer 00
+    {WSTR("Media Type\\{E436EB83-524F-11CE-9F53-0020AF0BA770}\\{000000FF-0000-0010-8000-00AA00389B71}"),
+     WSTR("0,2,FFF6,FFF0")},
+};
+
 inline CLSID Clsid() {
   CLSID clsid = {};
   CLSIDFromString(kClsid, &clsid);

@@ -16,6 +16,9 @@ using WString = std::basic_string<WCHAR>;
 
 const WCHAR* const kProbeBelow = WSTR("Media Type\\Extensions\\.amr\\Probe");
 const WCHAR* const kProbeBeside = WSTR("Media Type\\Extensions\\.norvane-probe");
+// Another subtype's pattern key beside ours, which unregistration must leave.
+const WCHAR* const kPatternProbe =
+    WSTR("Media Type\\{E436EB83-524F-11CE-9F53-0020AF0BA770}\\{4E4F5256-0000-0010-8000-00AA00389B71}");
 
 WString ClsidKey() { return WString(WSTR("CLSID\\")) + registered::kClsid; }
 
@@ -139,6 +142,15 @@ void CheckRegistered(const WString& dllPath) {
     }
   });
 
+  wintest::RunStep("registered: the byte patterns name the filter", [] {
+    for (const registered::BytePattern& entry : registered::kBytePatterns) {
+      CheckStringValue(entry.key, WSTR("Source Filter"), registered::kClsid);
+      CheckStringValue(entry.key, WSTR("0"), entry.pattern);
+      CHECK_MSG(ReadValue(entry.key, WSTR("1")).status == ERROR_FILE_NOT_FOUND,
+                wintest::Narrow(entry.key) << " holds a second pattern");
+    }
+  });
+
   wintest::RunStep("registered: the server key and InprocServer32", [&] {
     CheckStringValue(ClsidKey(), nullptr, registered::kDisplayName);
     WCHAR full[MAX_PATH] = {};
@@ -170,9 +182,23 @@ void CheckRegistered(const WString& dllPath) {
     for (const MapperQuery& query : notFound) CheckMapperFinds(query, false);
   });
 
+  wintest::RunStep("registered: CoCreateInstance loads the module from the registered path", [&] {
+    WCHAR full[MAX_PATH] = {};
+    REQUIRE(CHECK(GetFullPathNameW(dllPath.c_str(), MAX_PATH, full, nullptr) > 0));
+    Com<IBaseFilter> filter;
+    REQUIRE(CHECK_HR(CoCreateInstance(registered::Clsid(), nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_IBaseFilter, filter.OutVoid())));
+    CLSID clsid = {};
+    CHECK_HR(filter->GetClassID(&clsid));
+    CHECK_EQ(clsid, registered::Clsid());
+    CHECK_MSG(GetModuleHandleW(full) != nullptr,
+              "no module is loaded from \"" << wintest::Narrow(full) << "\"");
+  });
+
   wintest::RunStep("registered: plant keys for the unregistration check", [] {
     CreateKey(kProbeBelow);
     CreateKey(kProbeBeside);
+    CreateKey(kPatternProbe);
   });
 }
 
@@ -186,6 +212,15 @@ void CheckUnregistered() {
     // The neighbour stays: only the module's own keys are taken away.
     CHECK_EQ(OpenStatus(kProbeBeside), ERROR_SUCCESS);
     RegDeleteKeyW(HKEY_CLASSES_ROOT, kProbeBeside);
+  });
+
+  wintest::RunStep("unregistered: the byte patterns are gone, and only they", [] {
+    for (const registered::BytePattern& entry : registered::kBytePatterns) {
+      CHECK_MSG(OpenStatus(entry.key) == ERROR_FILE_NOT_FOUND,
+                wintest::Narrow(entry.key) << " still opens (" << OpenStatus(entry.key) << ")");
+    }
+    CHECK_EQ(OpenStatus(kPatternProbe), ERROR_SUCCESS);
+    RegDeleteKeyW(HKEY_CLASSES_ROOT, kPatternProbe);
   });
 
   wintest::RunStep("unregistered: the server key is gone",
