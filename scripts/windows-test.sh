@@ -101,12 +101,15 @@ configure() { cmake --preset "$1" >/dev/null; }
 for arch in "${arches[@]}"; do
   step "configure the $(preset_of "$arch") preset" configure "$(preset_of "$arch")"
 done
-boot_started=$SECONDS
+boot() {
+  local arch=$1 began=$SECONDS
+  wine_run "$arch" 180 wineboot -i && in_prefix "$arch" timeout 60 wineserver -w &&
+    echo "$((SECONDS - began))" >"$(build_of "$arch")/wineboot.seconds"
+}
 for arch in "${arches[@]}"; do
   rm -rf "$(prefix_of "$arch")"
   mkdir -p "$(build_of "$arch")"
-  (wine_run "$arch" 180 wineboot -i && in_prefix "$arch" timeout 60 wineserver -w) \
-    >"$(build_of "$arch")/wineboot.log" 2>&1 &
+  boot "$arch" >"$(build_of "$arch")/wineboot.log" 2>&1 &
   boot_pids+=($!)
 done
 build_started=$SECONDS
@@ -127,7 +130,9 @@ for i in "${!arches[@]}"; do
     wait_for_prefix "${boot_pids[$i]}" "$(build_of "$arch")/wineboot.log"
 done
 boot_pids=()
-report+=("prefixes ready $((SECONDS - boot_started)) s after their boot began")
+for arch in "${arches[@]}"; do
+  report+=("$arch prefix booted in $(cat "$(build_of "$arch")/wineboot.seconds") s, beside the build")
+done
 
 # The DLL exports the four entry points, undecorated, and nothing else, and needs only system
 # DLLs (the compiler's runtime is linked in statically).
