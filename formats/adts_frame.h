@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "formats/adts_header.h"
-#include "platform/dshow/interfaces.h"
 
 inline constexpr uint32_t kAdtsHeaderBytes = 7;
 inline constexpr uint32_t kAdtsHeaderWithCrcBytes = 9;
