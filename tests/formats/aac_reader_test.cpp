@@ -250,6 +250,41 @@ TEST(AacMeasure, DurationsCountEveryFrameAndMatchTheFramesDelivered) {
   }
 }
 
+TEST(AacMeasure, TenHoursOfFramesEndWhereTheirSamplesDo) {
+  // 10 hours at 44100 Hz in frames of four raw data blocks and no payload. Cutting each
+  // frame's duration to whole units and adding them up would end the stream 7 ms early (85 ms
+  // with frames of one block).
+  AdtsFrameOptions fourBlocks;
+  fourBlocks.blocks = 4;
+  const size_t frames = 10ull * 3600 * 44100 / 4096;
+  AdtsFileBuilder file;
+  file.Frames(frames, 7, fourBlocks);
+  OpenedStream stream(file.Bytes());
+  ASSERT_EQ(stream.openResult, S_OK);
+  ASSERT_EQ(stream.state.frameCount, frames);
+  const REFERENCE_TIME end = static_cast<REFERENCE_TIME>(frames * 4096 * 10000000ull / 44100);
+  EXPECT_EQ(stream.state.totalDuration, end);
+  EXPECT_GT(end - static_cast<REFERENCE_TIME>(frames) * 928798, 70000);
+
+  stream.Start();
+  RecordingFrameSink sink;
+  ASSERT_EQ(ReadToEnd(stream.state, sink), "");
+  ASSERT_EQ(sink.Frames().size(), frames);
+  for (size_t i = 0; i < frames; ++i) {
+    ASSERT_EQ(sink.Frames()[i].start, static_cast<REFERENCE_TIME>(i * 4096 * 10000000ull / 44100))
+        << "frame " << i;
+  }
+  EXPECT_EQ(sink.Frames().back().stop, end);
+
+  // A seek near the end lands on the frame that holds it, counted from there.
+  const size_t late = frames - 10;
+  ASSERT_EQ(SeekStream(stream.state, static_cast<REFERENCE_TIME>(late * 4096 * 10000000ull / 44100) + 1),
+            S_OK);
+  RecordingFrameSink tail;
+  ASSERT_EQ(ReadToEnd(stream.state, tail), "");
+  ExpectFrames(tail, file.Bytes(), file.Frames(), Range(late, frames));
+}
+
 TEST(AacMeasure, FramesMayChangeBlockCountAndRate) {
   AdtsFileBuilder file;
   AdtsFrameOptions options;
