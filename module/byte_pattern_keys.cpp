@@ -29,7 +29,9 @@ const SubtypePatterns kPatterns[] = {
     {&MEDIASUBTYPE_SAMR, {WSTR("0,6,FFFFFFFFFFFF,2321414D520A"), nullptr}},
     // An ADTS header: the 12-bit sync word and the two layer bits, which are 00 in ADTS. MPEG
     // audio layers I to III share the sync bits but carry layer 11, 10 or 01, so an MP3 file
-    // is never taken for ADTS; the ID and protection bits may be either.
+    // is never taken for ADTS; the ID and protection bits may be either. The system's own
+    // MPEG audio pattern (sync bits only) matches ADTS too; graph builders try the subtype keys
+    // in registry order, where this subtype, {000000FF-...}, comes first.
     {&MEDIASUBTYPE_AAC_00FF, {WSTR("0,2,FFF6,FFF0"), nullptr}},
 };
 
