@@ -170,6 +170,34 @@ TEST_F(FaultTest, StartingTheStreamDeliversAllOrNothingWhenEachAllocationFails) 
   EXPECT_GE(points, 100);
 }
 
+// The output queue is the first thing the pause makes: when it cannot be made the pin cannot
+// deliver, so the graph hears why, once, and the worker reads nothing into nowhere.
+TEST_F(FaultTest, APinThatCannotActivateIsReportedAndNothingIsRead) {
+  const TestFile file(filter_test::AmrMixed());
+  GraphRig rig;
+  ASSERT_EQ(rig.Load(file.file.Path()), S_OK);
+  ASSERT_EQ(rig.Connect(), S_OK);
+  ASSERT_EQ(rig.sink->Pause(), S_OK);
+  allocation_faults::FailOnThisThread(0);
+  EXPECT_EQ(rig.source.BaseFilter()->Pause(), S_OK);
+  ASSERT_EQ(allocation_faults::Failed(), 1);
+  allocation_faults::Reset();
+  ASSERT_EQ(rig.Pin()->OutputQueue(), nullptr) << "the failed allocation was not the queue";
+
+  std::vector<LONG_PTR> reasons;
+  for (const GraphEvent& e : rig.graph.Events()) {
+    if (e.code == EC_ERRORABORT) reasons.push_back(e.param1);
+  }
+  EXPECT_EQ(reasons, std::vector<LONG_PTR>{E_OUTOFMEMORY});
+  EXPECT_FALSE(rig.source->StreamThread()->ThreadExists());
+  ASSERT_EQ(rig.graph.Run(), S_OK);
+  EXPECT_TRUE(rig.sink->Records().empty());
+  EXPECT_EQ(rig.ErrorEvents(), 1u);
+
+  // Once the queue can be made, a stop and a new run stream the whole file.
+  ExpectStreamsWholeAgain(rig, file.expected);
+}
+
 struct SampleFailureCase {
   const char* name;
   bool sinkHolds;   // no sample comes back to the pin's pool before the failure
