@@ -336,7 +336,7 @@ const ReadFaultCase kReadFaults[] = {
 class ReadFaultTest : public FaultTest,
                       public ::testing::WithParamInterface<std::tuple<ReadFaultCase, bool>> {};
 
-TEST_P(ReadFaultTest, EndsTheStreamCleanlyWithTheFramesReadAndStreamsAgainAfter) {
+TEST_P(ReadFaultTest, EndsTheStreamWithTheFramesReadReportsAFailedReadAndStreamsAgainAfter) {
   const auto& [c, amr] = GetParam();
   const TestFile file = amr ? TestFile(filter_test::Amr12200(4000))
                             : TestFile(AdtsFileBuilder().Frames(400, 400));
@@ -362,8 +362,17 @@ TEST_P(ReadFaultTest, EndsTheStreamCleanlyWithTheFramesReadAndStreamsAgainAfter)
     // An AMR frame whose read was cut goes out with the bytes that came; an ADTS frame not.
     EXPECT_TRUE(IsDelivery(records, file.expected, FirstFrames(delivered), amr && !c.whole));
   }
-  // A failed read is no error of the stream: it ends there.
-  EXPECT_EQ(rig.ErrorEvents(), 0u);
+  // A read that fails is an error of the stream, reported once with the read's error before
+  // the end of the stream; one that only comes short is not.
+  std::vector<LONG_PTR> reasons;
+  for (const GraphEvent& e : rig.graph.Events()) {
+    if (e.code == EC_ERRORABORT) reasons.push_back(e.param1);
+  }
+  if (c.whole) {
+    EXPECT_TRUE(reasons.empty());
+  } else {
+    EXPECT_EQ(reasons, std::vector<LONG_PTR>{HRESULT_FROM_WIN32(ERROR_READ_FAULT)});
+  }
   ExpectStreamsWholeAgain(rig, file.expected);
 }
 
