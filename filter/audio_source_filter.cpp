@@ -1,6 +1,8 @@
 // The AMR/AAC source filter: the file, its format, and IAudioStreamInfo.
 #include "filter/audio_source_filter.h"
 
+#include <algorithm>
+
 #include "filter/filter_ids.h"
 #include "filter/filter_setup.h"
 #include "formats/stream_reader.h"
@@ -39,8 +41,8 @@ STDMETHODIMP_(ULONG) CAudioSourceFilter::Release() {
 }
 
 STDMETHODIMP CAudioSourceFilter::GetStreamInfo(AudioStreamInfo* info) {
+  if (info == nullptr) return E_POINTER;
   if (GetPin(0) == nullptr) return S_FALSE;
-  if (info == nullptr) return S_FALSE;
   info->isAac = state.isAmr ? 0 : 1;
   info->bitRate = state.bitRate;
   return S_OK;
@@ -104,9 +106,12 @@ HRESULT CAudioSourceFilter::ReadFrames(BYTE* buffer, LONG capacity, ULONG* used)
 }
 
 HRESULT CAudioSourceFilter::SeekSource(REFERENCE_TIME start, REFERENCE_TIME /*stop*/) {
-  // A start before the stream, which relative positioning can produce, is its beginning.
+  // A start before the stream, which relative positioning can produce, is its beginning; one
+  // past its end puts the source at the end.
   if (start < 0) start = 0;
-  for (CReaderOutputPin* pin : Pins()) pin->Seeking()->SetCurrentPosition(start);
+  for (CReaderOutputPin* pin : Pins()) {
+    pin->Seeking()->SetCurrentPosition(std::min(start, pin->Seeking()->Duration()));
+  }
   return SeekStream(state, start);
 }
 

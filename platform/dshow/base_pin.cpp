@@ -220,9 +220,12 @@ STDMETHODIMP CBasePin::Disconnect() {
   if (m_Connected == nullptr) return S_FALSE;
   HRESULT hr = BreakConnect();
   if (FAILED(hr)) return hr;
-  m_Connected->Release();
+  IPin* connected = m_Connected;
   m_Connected = nullptr;
   FreeMediaType(m_mt);
+  // Last, with the pin already disconnected: the release may destroy the peer's filter,
+  // which disconnects from this pin in turn.
+  connected->Release();
   return S_OK;
 }
 

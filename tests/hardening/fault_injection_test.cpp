@@ -355,13 +355,10 @@ TEST_P(ReadFaultTest, EndsTheStreamWithTheFramesReadReportsAFailedReadAndStreams
   } else {
     EXPECT_LT(delivered, file.expected.frames.size());
   }
-  if (delivered == 0) {
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].kind, SinkRecord::Kind::EndOfStream);
-  } else {
-    // An AMR frame whose read was cut goes out with the bytes that came; an ADTS frame not.
-    EXPECT_TRUE(IsDelivery(records, file.expected, FirstFrames(delivered), amr && !c.whole));
-  }
+  // The segment, the frames read (none when the first read failed), the end of the stream.
+  // An AMR frame whose read was cut goes out with the bytes that came; an ADTS frame not.
+  EXPECT_TRUE(IsDelivery(records, file.expected, FirstFrames(delivered),
+                         amr && !c.whole && delivered > 0));
   // A read that fails is an error of the stream, reported once with the read's error before
   // the end of the stream; one that only comes short is not.
   std::vector<LONG_PTR> reasons;

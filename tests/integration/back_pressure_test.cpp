@@ -54,8 +54,9 @@ TEST_F(BackPressureTest, ASeekToTheEndWhileTheWorkerWaitsEndsTheStreamAtOnce) {
   EXPECT_EQ(rig.SeekTo(expected.Duration()), S_OK);
   ASSERT_TRUE(rig.sink->WaitForEndOfStream(kWaitMs));
   const std::vector<SinkRecord> after = AfterLastEndFlush(rig.sink->Records());
-  ASSERT_EQ(after.size(), 1u) << rig.sink->EventString().substr(rig.sink->EventString().size() - 300);
-  EXPECT_EQ(after.front().kind, SinkRecord::Kind::EndOfStream);
+  ASSERT_EQ(after.size(), 2u) << rig.sink->EventString().substr(rig.sink->EventString().size() - 300);
+  EXPECT_EQ(after[0].kind, SinkRecord::Kind::NewSegment);
+  EXPECT_EQ(after[1].kind, SinkRecord::Kind::EndOfStream);
   EXPECT_TRUE(rig.graph.WaitForEvent(EC_COMPLETE, kWaitMs));
 }
 
@@ -138,7 +139,8 @@ TEST_F(BackPressureTest, AFilterDestroyedWhileItStreamsEndsItsWorkerFirst) {
       EXPECT_EQ(peer, nullptr);
     } else {
       // A running peer refuses to be disconnected; it keeps its reference on the source's
-      // pin, which outlives its filter until the peer's owner disconnects it.
+      // pin, and through it the filter, until the peer's owner disconnects it. The filter
+      // goes then, ending its worker first.
       EXPECT_EQ(sink->InputPin()->Disconnect(), S_OK);
     }
     sink->Release();

@@ -135,9 +135,13 @@ TEST_F(SeekingTest, ASeekToTheEndOrPastItWhileRunningEndsTheStreamAtOnce) {
     ASSERT_TRUE(rig.sink->WaitForEndOfStream(kWaitMs, 2));
     const std::vector<SinkRecord> records = rig.sink->Records();
     EXPECT_TRUE(HasOneCleanFlush(records));
+    // No frame; the segment, which begins where the stream ends, then the end.
     const std::vector<SinkRecord> after = AfterLastEndFlush(records);
-    ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(after.front().kind, SinkRecord::Kind::EndOfStream);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].kind, SinkRecord::Kind::NewSegment);
+    EXPECT_EQ(after[0].segmentStart, expected.Duration());
+    EXPECT_EQ(after[0].segmentStop, expected.Duration());
+    EXPECT_EQ(after[1].kind, SinkRecord::Kind::EndOfStream);
     EXPECT_TRUE(rig.graph.WaitForEvent(EC_COMPLETE, kWaitMs));
   }
 }
