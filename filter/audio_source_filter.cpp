@@ -31,6 +31,7 @@ class StopLimitedSink final : public IFrameSink {
     }
     return sink->DeliverFrame(address, length, start, stop, timed, preroll);
   }
+  void MarkDiscontinuity() override { sink->MarkDiscontinuity(); }
   HRESULT AddMediaType(const AM_MEDIA_TYPE* mediaType) override {
     return sink->AddMediaType(mediaType);
   }

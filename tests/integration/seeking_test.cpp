@@ -92,7 +92,7 @@ TEST_F(SeekingTest, ASeekWhileStreamingFlushesAndStartsANewSegmentAtTheSeekTime)
       const std::vector<SinkRecord> records = rig.sink->Records();
       EXPECT_TRUE(HasOneCleanFlush(records));
       // The new segment starts at the seek time, and its first frame at 0.
-      EXPECT_TRUE(IsDeliveryFrom(AfterLastEndFlush(records), c.expected, c.frame, target, 0));
+      EXPECT_TRUE(IsDeliveryFrom(AfterLastEndFlush(records), c.expected, c.frame, target, c.frame));
       if (running) {
         EXPECT_TRUE(rig.graph.WaitForEvent(EC_COMPLETE, kWaitMs));
       }
@@ -121,7 +121,7 @@ TEST_F(SeekingTest, ASeekWhileStoppedNeitherFlushesNorStartsButMovesTheNextRun) 
 
       ASSERT_EQ(rig.graph.Run(), S_OK);
       ASSERT_TRUE(rig.sink->WaitForEndOfStream(kWaitMs, ranBefore ? 2 : 1));
-      EXPECT_TRUE(IsDeliveryFrom(rig.sink->Records(), c.expected, c.frame, target, 0));
+      EXPECT_TRUE(IsDeliveryFrom(rig.sink->Records(), c.expected, c.frame, target, c.frame));
     }
   }
 }
@@ -215,7 +215,7 @@ TEST_F(SeekingTest, TheStreamEndsAfterTheLastFrameThatStartsBeforeTheStop) {
       ASSERT_TRUE(rig.sink->WaitForEndOfStream(kWaitMs));
       EXPECT_TRUE(rig.graph.WaitForEvent(EC_COMPLETE, kWaitMs));
       // The segment carries the stop; before the start it holds no frame.
-      EXPECT_TRUE(IsDeliveryFrom(rig.sink->Records(), expected, first, start, 0,
+      EXPECT_TRUE(IsDeliveryFrom(rig.sink->Records(), expected, first, start, first,
                                  std::max(c.endFrame, first), stop));
 
       // A second run after the end plays the same part of the file: the rewind goes to the
@@ -253,7 +253,7 @@ TEST_F(SeekingTest, AStopSetWithASeekWhileRunningEndsTheNewSegment) {
   }));
   const std::vector<SinkRecord> records = rig.sink->Records();
   EXPECT_TRUE(HasOneCleanFlush(records));
-  EXPECT_TRUE(IsDeliveryFrom(AfterLastEndFlush(records), expected, 50, start, 0, 71, stop));
+  EXPECT_TRUE(IsDeliveryFrom(AfterLastEndFlush(records), expected, 50, start, 50, 71, stop));
   EXPECT_TRUE(rig.graph.WaitForEvent(EC_COMPLETE, kWaitMs));
 }
 
