@@ -1,10 +1,12 @@
 // Reading HKEY_CLASSES_ROOT for the tool's registry commands.
 #include "tools/registry_access.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
+#include "tools/system.h"
 #include "tools/text.h"
 
 namespace {
@@ -136,4 +138,37 @@ LSTATUS WriteRegistryKey(std::ostream& out, const std::string& keyName,
     if (status != ERROR_SUCCESS) return status;
   }
   return ERROR_SUCCESS;
+}
+
+namespace {
+
+// " --registry FILE" when the run was given a registry file, for commands to suggest.
+std::string RegistryOption() {
+  const char* selected = std::getenv("NORVANE_REGISTRY");
+  return selected != nullptr && selected[0] != 0 ? " --registry " + std::string(selected)
+                                                 : std::string();
+}
+
+}  // namespace
+
+std::string RegisterHint() {
+  return "register the filter first with: norvane" + RegistryOption() + " register [MODULE]";
+}
+
+bool RegistryIsDamaged() {
+  HKEY key = nullptr;
+  const LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, WSTR("CLSID"), 0, KEY_READ, &key);
+  if (status == ERROR_SUCCESS) RegCloseKey(key);
+  return status == ERROR_REGISTRY_CORRUPT;
+}
+
+std::string RegistryFailure(const std::string& what, HRESULT hr) {
+  const std::string path = RegistryFileInUse();
+  if (hr == HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT) || RegistryIsDamaged()) {
+    return what + ": the registry file " + path + " is damaged (" +
+           ResultText(HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT)) +
+           "); to repair it, move it aside or delete it, then register again with: norvane" +
+           RegistryOption() + " register [MODULE]";
+  }
+  return what + ": " + ResultText(hr) + " (registry " + path + ")";
 }

@@ -138,7 +138,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SeekCase{"samples/speech.amr", "2", 20000000},
                       SeekCase{"samples/speech.amr", "0.03", 300000},
                       SeekCase{"samples/stereo.aac", "1.5", 15000000},
-                      SeekCase{"tests/data/amrnb_12200_dtx.amr", "1", 10000000}),
+                      SeekCase{"tests/data/amrnb_12200_dtx.amr", "1", 10000000},
+                      SeekCase{"samples/stereo.aac", "0:00:01.5", 15000000},
+                      SeekCase{"samples/speech.amr", "0:00:02", 20000000},
+                      SeekCase{"samples/speech.amr", ".25", 2500000},
+                      SeekCase{"samples/speech.amr", "1.00000015", 10000002}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(FramesTextTest, PrintsEveryEventThenASummary) {
