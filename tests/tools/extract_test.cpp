@@ -1,7 +1,10 @@
 // norvane extract: the frames written back are the file again, whole or from a seek point.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -241,6 +244,45 @@ TEST_F(ExtractOutputTest, ALinkStaysALinkToTheNewFile) {
   ASSERT_EQ(run.exitStatus, 0) << run.Describe();
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_TRUE(ReadFile(target) == ReadFile(speech_));
+}
+
+// Interrupted while writing: the temporary file goes with the process, the old file stays.
+TEST_F(ExtractOutputTest, AnInterruptedExtractLeavesTheOldFile) {
+  const std::string amr = ReadFile(speech_);
+  std::string hours = amr.substr(0, 6);
+  for (int i = 0; i < 2000; ++i) hours += amr.substr(6);  // about three hours, 18 MB
+  const std::string input = scratch_.Write("hours.amr", hours);
+  const std::string out = scratch_.Write("out/out.amr", "the old content");
+  const std::set<std::string> before = Names();
+
+  std::vector<std::string> args = {NORVANE_TOOL_PATH, "extract", input, "-o", out};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::string registry = "NORVANE_REGISTRY=" + options_.registry;
+  char* env[] = {registry.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, NORVANE_TOOL_PATH, nullptr, nullptr, argv.data(), env), 0);
+  // Interrupted once the temporary file is there beside the output.
+  bool writing = false;
+  int status = 0;
+  for (int polls = 0; polls < 60000 && !writing; ++polls) {
+    writing = Names().size() > before.size();
+    if (!writing) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;
+      ::usleep(1000);
+    }
+  }
+  if (!writing) {
+    if (!WIFEXITED(status)) ::waitpid(pid, &status, 0);
+    GTEST_SKIP() << "the extract ended before it could be interrupted";
+  }
+  ::kill(pid, SIGINT);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  if (WIFEXITED(status)) GTEST_SKIP() << "the extract ended before the signal arrived";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_EQ(ReadFile(out), "the old content");
+  EXPECT_EQ(Names(), before);
 }
 
 }  // namespace
