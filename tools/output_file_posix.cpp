@@ -100,6 +100,11 @@ OutputFile::OutputFile(const std::string& path, const std::string& input) : path
       buffer_.reserve(kBufferBytes);
       return;
     }
+    // A file that refuses writing is not replaced behind its back (the folder would allow
+    // it): opened for writing, without truncating, to ask.
+    const int probe = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0) Fail("cannot be written", errno);
+    ::close(probe);
     mode = st.st_mode & 07777;
   } else if (errno == ENOENT) {
     mode = NewFileMode();

@@ -182,6 +182,18 @@ TEST_F(ExtractOutputTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// A file that refuses writing is not replaced through its folder. Root may write anything,
+// so the case needs another user.
+TEST_F(ExtractOutputTest, AFileThatRefusesWritingIsNotReplaced) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
+  const std::string out = scratch_.Write("out/locked.amr", "the old content");
+  ::chmod(out.c_str(), 0444);
+  const ToolRun run = RunTool({"extract", speech_, "-o", out}, options_);
+  EXPECT_EQ(run.exitStatus, 1) << run.Describe();
+  EXPECT_EQ(run.err, "norvane: " + out + ": cannot be written (Permission denied)\n");
+  EXPECT_EQ(ReadFile(out), "the old content");
+}
+
 TEST_F(ExtractOutputTest, DevicesArePlainWrittenAndNeverRemoved) {
   const std::string full = FullDevice();
   const ToolRun failed = RunTool({"extract", speech_, "-o", full}, options_);
