@@ -26,6 +26,10 @@ int RunExtract(const ExtractOptions& options) {
   LONGLONG samples = 0;
   run.Play(options.start, [&](const StreamEvent& event) {
     if (event.kind != StreamEvent::Kind::Sample) return;
+    if (event.data == nullptr || event.length < 0) {
+      throw ToolError(options.source.file + ": sample " + std::to_string(event.sampleIndex) +
+                      " arrived without its data");
+    }
     out.Write(event.data, static_cast<size_t>(event.length));
     ++samples;
   });
