@@ -7,8 +7,8 @@
 
 #include "tools/tool_error.h"
 
-// Puts the tool's buffer behind std::cout: a large one into a file or a pipe, none on a
-// terminal (each piece goes out as it is written). Called once, before anything is printed.
+// Puts the tool's buffer behind std::cout: blocks into a file or a pipe, whole lines on a
+// terminal. Called once, before anything is printed.
 void InstallStandardOutput();
 // Writes out what std::cout holds; false when standard output has failed, now or before.
 bool FlushStandardOutput();

@@ -8,56 +8,65 @@
 #include <cstring>
 #include <iostream>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 namespace {
 
+// Whole lines go out as they end when `lineBuffered` (a terminal, where someone reads them
+// as they come); otherwise blocks of kBlockBytes.
 class DescriptorBuffer : public std::streambuf {
  public:
-  DescriptorBuffer(int fd, size_t bufferBytes) : fd_(fd), buffer_(bufferBytes) {
-    if (!buffer_.empty()) setp(buffer_.data(), buffer_.data() + buffer_.size());
+  DescriptorBuffer(int fd, bool lineBuffered) : fd_(fd), lineBuffered_(lineBuffered) {
+    if (!lineBuffered_) {
+      buffer_.resize(kBlockBytes);
+      setp(buffer_.data(), buffer_.data() + buffer_.size());
+    }
   }
 
   int Error() const { return error_; }
 
  protected:
+  // Called for a character when the block is full, and for every character in line mode
+  // (which keeps no put area).
   int_type overflow(int_type c) override {
-    if (!Drain()) return traits_type::eof();
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    const char ch = traits_type::to_char_type(c);
-    if (pptr() != epptr()) {
-      *pptr() = ch;
-      pbump(1);
-      return c;
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+      return Drain() ? traits_type::not_eof(c) : traits_type::eof();
     }
-    return Send(&ch, 1) ? c : traits_type::eof();
+    const char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
   }
 
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     if (error_ != 0 || n <= 0) return 0;
     const auto count = static_cast<size_t>(n);
-    if (buffer_.empty()) return Send(s, count) ? n : 0;
-    if (count <= static_cast<size_t>(epptr() - pptr())) {
-      std::memcpy(pptr(), s, count);
-      pbump(static_cast<int>(count));
+    if (lineBuffered_) {
+      line_.append(s, count);
+      if (std::memchr(s, '\n', count) != nullptr && !Drain()) return 0;
       return n;
     }
-    if (!Drain()) return 0;
-    if (count < buffer_.size()) {
-      std::memcpy(pptr(), s, count);
-      pbump(static_cast<int>(count));
-      return n;
+    if (count > static_cast<size_t>(epptr() - pptr())) {
+      if (!Drain()) return 0;
+      if (count >= buffer_.size()) return Send(s, count) ? n : 0;
     }
-    return Send(s, count) ? n : 0;
+    std::memcpy(pptr(), s, count);
+    pbump(static_cast<int>(count));
+    return n;
   }
 
   int sync() override { return Drain() ? 0 : -1; }
 
  private:
-  // Writes out the buffer and empties it.
+  static constexpr size_t kBlockBytes = 64 * 1024;
+
+  // Writes out what is held and empties the buffer.
   bool Drain() {
     if (error_ != 0) return false;
-    if (buffer_.empty() || pptr() == pbase()) return true;
+    if (lineBuffered_) {
+      const bool sent = Send(line_.data(), line_.size());
+      line_.clear();
+      return sent;
+    }
     const bool sent = Send(pbase(), static_cast<size_t>(pptr() - pbase()));
     setp(buffer_.data(), buffer_.data() + buffer_.size());
     return sent;
@@ -80,11 +89,11 @@ class DescriptorBuffer : public std::streambuf {
   }
 
   int fd_;
+  bool lineBuffered_;
   std::vector<char> buffer_;
+  std::string line_;
   int error_ = 0;
 };
-
-constexpr size_t kPipeBufferBytes = 64 * 1024;
 
 DescriptorBuffer* g_buffer = nullptr;
 
@@ -92,8 +101,7 @@ DescriptorBuffer* g_buffer = nullptr;
 
 void InstallStandardOutput() {
   // Never destroyed: std::cout is flushed once more after every static object has gone.
-  g_buffer = new DescriptorBuffer(STDOUT_FILENO,
-                                  ::isatty(STDOUT_FILENO) == 1 ? 0 : kPipeBufferBytes);
+  g_buffer = new DescriptorBuffer(STDOUT_FILENO, ::isatty(STDOUT_FILENO) == 1);
   std::cout.rdbuf(g_buffer);
 }
 
