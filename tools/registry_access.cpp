@@ -36,7 +36,8 @@ std::string StringData(const std::vector<BYTE>& data, DWORD bytes) {
   if (!text.empty()) std::copy_n(data.data(), text.size() * sizeof(WCHAR),
                                  reinterpret_cast<BYTE*>(text.data()));
   while (!text.empty() && text.back() == 0) text.pop_back();
-  return WideToUtf8(text.c_str());
+  // A module path, say, may carry bytes of a name that is not UTF-8.
+  return FileNameFromWide(text);
 }
 
 // One value's data as text. Multi-line strings continue under the first line, aligned.
@@ -48,11 +49,12 @@ std::string DataText(DWORD type, const std::vector<BYTE>& data, DWORD bytes,
       std::string text = StringData(data, bytes);
       while (!text.empty() && text.back() == '\n') text.pop_back();
       std::string shown;
-      for (char c : text) {
-        shown += c;
-        if (c == '\n') shown += continuation;
+      size_t start = 0;
+      for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        shown += PrintableText(text.substr(start, end - start)) + '\n' + continuation;
+        start = end + 1;
       }
-      return shown;
+      return shown + PrintableText(text.substr(start));
     }
     case REG_DWORD:
       if (bytes == 4) {

@@ -28,3 +28,7 @@ std::string WhyNotAMediaFile(const std::string& path);
 // each other byte as a lone surrogate U+DC80..U+DCFF, which the platform turns back into the
 // byte.
 WideString FileNameToWide(const std::string& name);
+// The way back: the bytes of a wide file name, each lone surrogate U+DC80..U+DCFF the byte it
+// carries. A wide string with other unpaired surrogates is not a file name; it is converted
+// as text, with replacement characters.
+std::string FileNameFromWide(const WideString& wide);

@@ -62,3 +62,9 @@ std::string WhyNotAMediaFile(const std::string& path) {
 WideString FileNameToWide(const std::string& name) {
   return norvane::posix::WideFromFileName(name);
 }
+
+std::string FileNameFromWide(const WideString& wide) {
+  std::string name;
+  if (norvane::posix::FileNameFromWide(wide, name)) return name;
+  return WideToUtf8(wide.c_str());
+}

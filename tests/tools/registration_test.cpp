@@ -151,6 +151,26 @@ TEST_F(RegistrationTest, RegistryOptionWinsOverTheEnvironment) {
   EXPECT_TRUE(Contains(Tool({"registry"}).out, "the filter is not registered"));
 }
 
+// A module in a folder whose name is not UTF-8 registers its exact path: COM finds it again
+// through the registry, and the registry command shows the stray byte escaped.
+TEST_F(RegistrationTest, AModuleUnderANameThatIsNotUtf8IsRegisteredExactly) {
+  const std::filesystem::path folder = scratch_.Path() / "caf\xE9";
+  std::filesystem::create_directory(folder);
+  const std::string module = (folder / "libnorvane.so").string();
+  std::filesystem::copy_file(NORVANE_MODULE_PATH, module);
+  const std::string shown = scratch_.Path().string() + "/caf\\xE9/libnorvane.so";
+
+  const ToolRun registered = Tool({"register", module});
+  ASSERT_EQ(registered.exitStatus, 0) << registered.Describe();
+  EXPECT_EQ(registered.out, "registered " + shown + "\n  in registry " + registry_ + "\n");
+  const ToolRun shownKeys = Tool({"registry"});
+  EXPECT_TRUE(Contains(shownKeys.out, "InprocServer32\n    (default) = " + shown + "\n"))
+      << shownKeys.out;
+  const ToolRun info = Tool({"info", SourcePath("samples/speech.amr")});
+  EXPECT_EQ(info.exitStatus, 0) << info.Describe();
+  EXPECT_TRUE(Contains(info.out, "format:        AMR\n")) << info.out;
+}
+
 // A build tree moved or deleted after registering: the registry names a module that is gone.
 TEST_F(RegistrationTest, AModuleGoneSinceRegistrationIsReported) {
   const std::string copy = scratch_.File("libnorvane_copy.so");
