@@ -36,10 +36,10 @@ int RunExtract(const ExtractOptions& options) {
   out.Commit();
 
   // Standard output holds the frames themselves then.
-  std::ostream& report = out.IsStandardOutput() ? std::cerr : std::cout;
+  std::ostream& report = out.SharesStandardOutput() ? std::cerr : std::cout;
   report << "wrote " << samples << " frames, " << out.Written() << " bytes to "
-         << (out.IsStandardOutput() ? std::string("standard output")
-                                    : PrintableText(options.output))
+         << (options.output == "-" ? std::string("standard output")
+                                   : PrintableText(options.output))
          << '\n';
   return kExitSuccess;
 }

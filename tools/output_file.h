@@ -27,7 +27,9 @@ class OutputFile {
   void Commit();
 
   LONGLONG Written() const { return written_; }
-  bool IsStandardOutput() const { return toStandardOutput_; }
+  // "-", or a device or pipe that standard output also is (/dev/stdout): what else the tool
+  // has to say goes elsewhere.
+  bool SharesStandardOutput() const { return toStandardOutput_ || sharesStandardOutput_; }
 
  private:
   void Drain();
@@ -38,6 +40,7 @@ class OutputFile {
   std::string temporary_;  // empty when written directly
   int fd_ = -1;
   bool toStandardOutput_ = false;
+  bool sharesStandardOutput_ = false;
   std::vector<char> buffer_;
   LONGLONG written_ = 0;
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -84,29 +85,38 @@ OutputFile::OutputFile(const std::string& path, const std::string& input) : path
     return;
   }
 
-  target_ = ResolveLinks(path);
   mode_t mode = 0;
-  if (::stat(target_.c_str(), &st) == 0) {
+  if (::stat(path.c_str(), &st) == 0) {
     if (isInput(st)) {
       throw ToolError(path + ": is the input file; extract does not write over the file it reads");
     }
     if (S_ISDIR(st.st_mode)) throw ToolError(path + ": is a directory");
     if (!S_ISREG(st.st_mode)) {
-      // A device or a pipe: there is nothing to replace, and it is never removed.
+      // A device or a pipe (/dev/stdout too): there is nothing to replace, and it is never
+      // removed.
       do {
-        fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
       } while (fd_ < 0 && errno == EINTR);
       if (fd_ < 0) Fail("cannot be written", errno);
+      struct stat out = {};
+      sharesStandardOutput_ = ::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev &&
+                              out.st_ino == st.st_ino;
       buffer_.reserve(kBufferBytes);
       return;
     }
     // A file that refuses writing is not replaced behind its back (the folder would allow
     // it): opened for writing, without truncating, to ask.
-    const int probe = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int probe = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (probe < 0) Fail("cannot be written", errno);
     ::close(probe);
     mode = st.st_mode & 07777;
+    // Through any links to the file itself, which the new one replaces beside it.
+    char* real = ::realpath(path.c_str(), nullptr);
+    target_ = real != nullptr ? real : path;
+    std::free(real);
   } else if (errno == ENOENT) {
+    // A link that points at nothing yet makes the file where it points.
+    target_ = ResolveLinks(path);
     mode = NewFileMode();
   } else {
     Fail("cannot be written", errno);

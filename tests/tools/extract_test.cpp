@@ -207,6 +207,12 @@ TEST_F(ExtractOutputTest, DevicesArePlainWrittenAndNeverRemoved) {
   EXPECT_EQ(discarded.exitStatus, 0) << discarded.Describe();
   ASSERT_EQ(::stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+  // /dev/stdout is a link to the descriptor, here a pipe: written through it.
+  const ToolRun piped = RunTool({"extract", speech_, "-o", "/dev/stdout"}, options_);
+  EXPECT_EQ(piped.exitStatus, 0) << piped.Describe();
+  EXPECT_TRUE(piped.out == ReadFile(speech_)) << piped.out.size() << " bytes";
+  EXPECT_EQ(piped.err, "wrote 284 frames, 9094 bytes to /dev/stdout\n");
 }
 
 TEST_F(ExtractOutputTest, AFifoIsWrittenThroughAndStays) {
