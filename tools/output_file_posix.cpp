@@ -86,6 +86,7 @@ OutputFile::OutputFile(const std::string& path, const std::string& input) : path
   }
 
   mode_t mode = 0;
+  bool replacing = false;
   if (::stat(path.c_str(), &st) == 0) {
     if (isInput(st)) {
       throw ToolError(path + ": is the input file; extract does not write over the file it reads");
@@ -110,6 +111,7 @@ OutputFile::OutputFile(const std::string& path, const std::string& input) : path
     if (probe < 0) Fail("cannot be written", errno);
     ::close(probe);
     mode = st.st_mode & 07777;
+    replacing = true;
     // Through any links to the file itself, which the new one replaces beside it.
     char* real = ::realpath(path.c_str(), nullptr);
     target_ = real != nullptr ? real : path;
@@ -130,6 +132,11 @@ OutputFile::OutputFile(const std::string& path, const std::string& input) : path
           .string();
   fd_ = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd_ < 0) Fail("cannot be written", errno);
+  // The file replaced keeps its owner where the tool may give it (as root); the attempt
+  // failing changes nothing else.
+  if (replacing && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+    [[maybe_unused]] const int kept = ::fchown(fd_, st.st_uid, st.st_gid);
+  }
   // The destructor does not run for a constructor that throws: this one cleans up itself.
   if (::fchmod(fd_, mode) != 0) {
     const int error = errno;

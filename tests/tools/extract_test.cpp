@@ -172,7 +172,12 @@ TEST_F(ExtractOutputTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(RunTool({"extract", stereo_, "-o", fresh}, limited).exitStatus, 1);
   EXPECT_EQ(Names(), before);
 
-  // Without the limit the file is replaced, and keeps its permissions.
+  // Without the limit the file is replaced, and keeps its permissions, and its owner where
+  // the tool may give it one (as root).
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+  }
   const ToolRun whole = RunTool({"extract", stereo_, "-o", out}, options_);
   ASSERT_EQ(whole.exitStatus, 0) << whole.Describe();
   EXPECT_EQ(ReadFile(out), ReadFile(stereo_));
@@ -180,6 +185,10 @@ TEST_F(ExtractOutputTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   struct stat st = {};
   ASSERT_EQ(::stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
 }
 
 // A file that refuses writing is not replaced through its folder. Root may write anything,
