@@ -25,22 +25,22 @@ HRESULT LastErrorResult() {
 
 DWORD StringBytes(LPCWSTR s) { return static_cast<DWORD>((lstrlenW(s) + 1) * sizeof(WCHAR)); }
 
-// The module's file, from the handle recorded at process attach. Asked for in wide characters
-// throughout: a folder name outside the ANSI code page (Cyrillic or CJK letters, say) would
-// come back from the ANSI call with question marks, and the server key would name no file.
+// The module's file, from the handle recorded at process attach. Asked for in wide
+// characters: a narrow name in the ANSI code page cannot hold every path (on Linux, a folder
+// name that is not UTF-8), and the server key must name the module exactly.
 HRESULT GetModulePath(WideString* path) {
-  std::vector<WCHAR> buffer(MAX_PATH);
+  std::vector<WCHAR> wide(MAX_PATH);
   for (;;) {
-    DWORD size = static_cast<DWORD>(buffer.size());
-    DWORD length = GetModuleFileNameW(g_hInst, buffer.data(), size);
+    DWORD size = static_cast<DWORD>(wide.size());
+    DWORD length = GetModuleFileNameW(g_hInst, wide.data(), size);
     if (length == 0) return LastErrorResult();
     if (length < size) {
-      path->assign(buffer.data(), length);
+      path->assign(wide.data(), length);
       return S_OK;
     }
     // A full buffer means the path was cut short: a server key naming half a path is useless.
     if (size >= kLongestPath) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-    buffer.resize(size * 2);
+    wide.resize(size * 2);
   }
 }
 
