@@ -1,5 +1,5 @@
-// CAudioSourceFilter: the source filter for AMR narrow-band files in the storage format and
-// AAC files in ADTS framing. It holds the per-file StreamState and forwards the base's format
+// CAudioSourceFilter: the source filter for AMR narrow-band and wideband files in the storage
+// format and AAC files in ADTS framing. It holds the per-file StreamState and forwards the base's format
 // operations to the format readers.
 #pragma once
 

@@ -2,6 +2,7 @@
 // WAVEFORMATEX followed by four bytes.
 #include <cstring>
 
+#include "formats/amr_reader.h"
 #include "formats/media_subtypes.h"
 #include "formats/stream_reader.h"
 #include "platform/com/com.h"
@@ -20,10 +21,11 @@ HRESULT BuildMediaType(const StreamState& state, AM_MEDIA_TYPE* mediaType) {
   WAVEFORMATEX format{};
   BYTE extra[4] = {};
   if (state.isAmr) {
-    // The same for every AMR file, whatever its mode: one channel at 8000 Hz.
+    // The same for every file of one AMR format, whatever its mode: one channel at 8000 Hz
+    // (narrow-band) or 16000 Hz (wideband).
     format.wFormatTag = 2;
     format.nChannels = 1;
-    format.nSamplesPerSec = 8000;
+    format.nSamplesPerSec = AmrFormatOf(state).sampleRate;
     format.wBitsPerSample = 16;
     format.cbSize = 0;
   } else {
@@ -47,7 +49,9 @@ HRESULT BuildMediaType(const StreamState& state, AM_MEDIA_TYPE* mediaType) {
   std::memcpy(formatCopy, block, kFormatBytes);
 
   mediaType->majortype = MEDIATYPE_Audio;
-  mediaType->subtype = state.isAmr ? MEDIASUBTYPE_SAMR : MEDIASUBTYPE_AAC_00FF;
+  mediaType->subtype = !state.isAmr       ? MEDIASUBTYPE_AAC_00FF
+                       : state.isWideband ? MEDIASUBTYPE_SAWB
+                                          : MEDIASUBTYPE_SAMR;
   mediaType->bFixedSizeSamples = FALSE;
   mediaType->bTemporalCompression = FALSE;
   mediaType->lSampleSize = 0;

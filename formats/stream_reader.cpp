@@ -13,6 +13,7 @@ void ClearMeasurements(StreamState& state) {
   state.adtsHeader = AdtsHeader{};
   state.fileSize = 0;
   state.isAmr = 0;
+  state.isWideband = 0;
   state.frameType = 0;
   state.unitSize = 0;
   state.bitRate = 0;
@@ -26,7 +27,7 @@ void ClearMeasurements(StreamState& state) {
 }
 
 ULONG FirstFrameOffset(const StreamState& state) {
-  return state.isAmr ? kAmrFirstFrameOffset : 0;
+  return state.isAmr ? AmrFirstFrameOffset(state) : 0;
 }
 
 void RewindCounters(StreamState& state) {

@@ -5,9 +5,10 @@
 #include "formats/frame_sink.h"
 #include "formats/stream_state.h"
 
-// Recognises the file at state.fileHandle (open, at offset 0): AMR first, then AAC. On success
-// sets isAmr and the measured fields, leaves the file at the first frame and the reading
-// counters at 0. E_UNEXPECTED when the file is neither; closing the handle is the caller's.
+// Recognises the file at state.fileHandle (open, at offset 0): AMR (narrow-band, then
+// wideband) first, then AAC. On success sets isAmr, isWideband and the measured fields, leaves
+// the file at the first frame and the reading counters at 0. E_UNEXPECTED when the file is
+// none of them; closing the handle is the caller's.
 HRESULT OpenStream(StreamState& state);
 
 // Reads whole frames into the window [buffer, buffer + capacity) and hands each to `sink`,

@@ -40,6 +40,7 @@ struct StreamState {
   // The last seek put the stream at or past its end: starting it again delivers only the end
   // of the stream instead of rewinding, so the position a caller asked for holds.
   BOOL positionedAtEnd = 0;
+  BOOL isWideband = 0;               // AMR: 1 for wideband ("#!AMR-WB\n"), 0 for narrow-band
   ULONG frameCount = 0;              // frames the open walk found, those reading delivers
   ULONG frameOffset = 0;             // AAC: file offset of the next frame to read
   // AMR: every 256th frame. AAC: every 64th frame, and each frame at which the walk found

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Makes the encoder-made test files of this folder (see README.md). Needs ffmpeg built with
-# libopencore-amrnb (Debian: ffmpeg and libavcodec-extra), sox and espeak-ng.
+# libopencore-amrnb and libvo-amrwbenc (Debian: ffmpeg and libavcodec-extra), sox and espeak-ng.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -16,12 +16,25 @@ sox short8k.wav silence1.wav short8k.wav dtx_src.wav
 sox -n -r 44100 -c 2 tone44.wav synth 3 sine 440 sine 660 gain -6
 sox -n -r 48000 -c 1 tone48.wav synth 2 sine 1000 gain -6
 sox short.wav -r 48000 -c 2 speech48st.wav remix 1 1
+sox short.wav -r 16000 -c 1 wb2s.wav trim 0 2
+sox short.wav -r 16000 -c 1 wbhead.wav trim 0 1
+sox -n -r 16000 -c 1 silence16.wav trim 0 1.5
+sox wbhead.wav silence16.wav wbhead.wav dtx16.wav
 
 ff="ffmpeg -hide_banner -loglevel error -y"
 for rate in 4750 5150 5900 6700 7400 7950 10200 12200; do
   $ff -i short8k.wav -c:a libopencore_amrnb -ar 8000 -ac 1 -b:a $rate "$here/amrnb_$rate.amr"
 done
 $ff -i dtx_src.wav -c:a libopencore_amrnb -ar 8000 -ac 1 -b:a 12200 -dtx 1 "$here/amrnb_12200_dtx.amr"
+
+for rate in 6600 8850 12650 14250 15850 18250 19850 23050 23850; do
+  $ff -i wb2s.wav -ar 16000 -ac 1 -c:a libvo_amrwbenc -b:a $rate -f amr "$here/amrwb_$rate.awb"
+done
+$ff -i dtx16.wav -ar 16000 -ac 1 -c:a libvo_amrwbenc -b:a 23850 -dtx 1 -f amr "$here/amrwb_23850_dtx.awb"
+# Spliced: the magic and the first 50 frames (18 bytes each) of the 6.6 kbit/s file, then the
+# last 50 frames (61 bytes each) of the 23.85 kbit/s file.
+head -c $((9 + 50 * 18)) "$here/amrwb_6600.awb" > "$here/amrwb_spliced.awb"
+tail -c +$((9 + 50 * 61 + 1)) "$here/amrwb_23850.awb" >> "$here/amrwb_spliced.awb"
 
 $ff -i tone44.wav -c:a aac -b:a 64k -f adts "$here/aac_lc_44100_stereo.aac"
 $ff -i tone48.wav -c:a aac -b:a 48k -f adts "$here/aac_lc_48000_mono.aac"

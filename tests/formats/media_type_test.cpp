@@ -13,6 +13,7 @@ namespace {
 
 using testing_support::AdtsFileBuilder;
 using testing_support::AdtsFrameOptions;
+using testing_support::AmrBand;
 using testing_support::AmrFileBuilder;
 using testing_support::OpenedStream;
 
@@ -37,24 +38,38 @@ void ExpectCommonFields(const AM_MEDIA_TYPE& type) {
   EXPECT_EQ(type.cbFormat, 22u);
 }
 
-TEST(MediaType, AmrIsOneChannelAtEightKilohertzWhateverTheMode) {
-  const std::vector<uint8_t> expected = {0x02, 0x00, 0x01, 0x00, 0x40, 0x1F, 0x00, 0x00,
-                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-  for (uint32_t first : {0u, 3u, 7u, 8u, 15u}) {
-    AmrFileBuilder file;
-    file.Frame(first).Frames(5, 10);
-    OpenedStream stream(file.Bytes());
-    ASSERT_EQ(stream.openResult, S_OK);
-    BuiltType built(stream.state);
-    ASSERT_EQ(built.result, S_OK);
-    ExpectCommonFields(built.type);
-    EXPECT_TRUE(IsEqualGUID(built.type.subtype, MEDIASUBTYPE_SAMR));
-    EXPECT_EQ(built.block, expected) << first;
+TEST(MediaType, AmrIsOneChannelAtTheBandsRateWhateverTheMode) {
+  struct Case {
+    AmrBand band;
+    std::vector<uint32_t> firstTypes;  // speech modes, comfort noise and no data
+    GUID subtype;                      // the FOURCC subtype, 'samr' or 'sawb'
+    std::vector<uint8_t> block;
+  };
+  const Case cases[] = {
+      {AmrBand::Narrow, {0, 3, 7, 8, 15},
+       {0x726D6173, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}},
+       {0x02, 0x00, 0x01, 0x00, 0x40, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+      {AmrBand::Wide, {0, 3, 7, 8, 9, 15},
+       {0x62776173, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}},
+       {0x02, 0x00, 0x01, 0x00, 0x80, 0x3E, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t first : c.firstTypes) {
+      AmrFileBuilder file(c.band);
+      file.Frame(first).Frames(5, 10);
+      OpenedStream stream(file.Bytes());
+      ASSERT_EQ(stream.openResult, S_OK);
+      BuiltType built(stream.state);
+      ASSERT_EQ(built.result, S_OK);
+      ExpectCommonFields(built.type);
+      EXPECT_TRUE(IsEqualGUID(built.type.subtype, c.subtype)) << first;
+      EXPECT_EQ(built.block, c.block) << first;
+    }
   }
-  // The subtype is the 'samr' FOURCC subtype.
-  const GUID samr = {0x726D6173, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-  EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_SAMR, samr));
+  EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_SAMR, cases[0].subtype));
+  EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_SAWB, cases[1].subtype));
 }
 
 TEST(MediaType, AacCarriesChannelsRateAndTheDecoderConfiguration) {
