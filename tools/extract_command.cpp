@@ -1,23 +1,32 @@
 // norvane extract: writes the frames the reader delivers back out as a file of the same
-// format: the AMR storage format's magic and the frames, or the ADTS frames of an AAC file.
+// format: the AMR storage format's magic (narrow-band or wideband) and the frames, or the
+// ADTS frames of an AAC file.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <string_view>
 
+#include "formats/media_subtypes.h"
 #include "tools/commands.h"
 #include "tools/recorded_stream.h"
 #include "tools/tool_error.h"
 
 namespace {
 
-constexpr char kAmrMagic[] = "#!AMR\n";
+// The bytes that begin a file of the stream's format: an AMR storage format's magic, or
+// nothing for ADTS.
+std::string_view FileMagic(const RecordedStream& recorded) {
+  if (recorded.info->isAac) return {};
+  return IsEqualGUID(recorded.subtype, MEDIASUBTYPE_SAWB) ? "#!AMR-WB\n" : "#!AMR\n";
+}
 
-void WriteFrames(const std::string& path, bool amr, const std::vector<SinkRecord>& records) {
+void WriteFrames(const std::string& path, std::string_view magic,
+                 const std::vector<SinkRecord>& records) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw ToolError(path + ": cannot be written (" + std::strerror(errno) + ")");
-  if (amr) out.write(kAmrMagic, sizeof kAmrMagic - 1);
+  out.write(magic.data(), static_cast<std::streamsize>(magic.size()));
   for (const SinkRecord& record : records) {
     if (record.kind != SinkRecord::Kind::Sample) continue;
     out.write(reinterpret_cast<const char*>(record.bytes.data()),
@@ -38,11 +47,11 @@ int RunExtract(const ExtractOptions& options) {
   if (!recorded.info) {
     throw ToolError(options.source.file + ": the filter does not tell the stream's format");
   }
-  const bool amr = recorded.info->isAac == 0;
-  WriteFrames(options.output, amr, recorded.records);
+  const std::string_view magic = FileMagic(recorded);
+  WriteFrames(options.output, magic, recorded.records);
 
   LONGLONG samples = 0;
-  LONGLONG bytes = amr ? static_cast<LONGLONG>(sizeof kAmrMagic - 1) : 0;
+  LONGLONG bytes = static_cast<LONGLONG>(magic.size());
   for (const SinkRecord& record : recorded.records) {
     if (record.kind != SinkRecord::Kind::Sample) continue;
     ++samples;

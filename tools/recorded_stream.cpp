@@ -6,6 +6,7 @@
 
 #include "tools/hosted_filter.h"
 #include "tools/playback.h"
+#include "tools/stream_description.h"
 #include "tools/text.h"
 #include "tools/tool_error.h"
 
@@ -30,6 +31,7 @@ RecordedStream RecordStream(const SourceOptions& options, std::optional<double> 
 
   RecordedStream recorded;
   recorded.info = source.StreamInfo();
+  recorded.subtype = DescribeStream(source).subtype;
   recorded.records = sink->Records();
   return recorded;
 }

@@ -11,6 +11,7 @@
 
 struct RecordedStream {
   std::optional<AudioStreamInfo> info;
+  GUID subtype = GUID_NULL;  // of the media type the output pin offers
   // Everything that reached the sink, in arrival order.
   std::vector<SinkRecord> records;
 };

@@ -3,13 +3,15 @@
 
 #include <cstring>
 
+#include "formats/media_subtypes.h"
 #include "platform/dshow/media_type.h"
 #include "tools/text.h"
 #include "tools/tool_error.h"
 
 std::string StreamDescription::FormatName() const {
   if (!info) return {};
-  return info->isAac ? "AAC" : "AMR";
+  if (info->isAac) return "AAC";
+  return IsEqualGUID(subtype, MEDIASUBTYPE_SAWB) ? "AMR-WB" : "AMR";
 }
 
 StreamDescription DescribeStream(const SourceFilter& source) {

@@ -20,7 +20,7 @@ struct StreamDescription {
   std::optional<WAVEFORMATEX> wave;
   std::string pinName;
 
-  // "AMR", "AAC", or empty when the filter does not tell.
+  // "AMR" (narrow-band), "AMR-WB", "AAC", or empty when the filter does not tell.
   std::string FormatName() const;
 };
 

@@ -93,6 +93,7 @@ TEST_F(FilterLoadTest, LoadAnswersByWhatThePathHolds) {
       {"an AMR file", amr.Path(), S_OK, 1},
       {"an ADTS file", aac.Path(), S_OK, 1},
       {"a real AMR file", DataFile("amrnb_12200_dtx.amr"), S_OK, 1},
+      {"a real AMR-WB file", DataFile("amrwb_23850_dtx.awb"), S_OK, 1},
       {"a real AAC file", DataFile("aac_lc_48000_mono.aac"), S_OK, 1},
       {"text", text.Path(), S_FALSE, 0},
       {"an empty file", empty.Path(), S_FALSE, 0},
@@ -315,6 +316,7 @@ TEST_F(FilterLoadTest, TheLoadHandsTheStreamDurationToThePin) {
       {"250 AMR frames of 20 ms", amr.Path(), 250 * 200000LL},
       {"100 ADTS frames of 1024 samples at 8000 Hz", aac.Path(), 100 * 1280000LL},
       {"a real AMR file with DTX, 397 frames", DataFile("amrnb_12200_dtx.amr"), 397 * 200000LL},
+      {"a real AMR-WB file with DTX, 175 frames", DataFile("amrwb_23850_dtx.awb"), 175 * 200000LL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -344,6 +346,13 @@ TEST_F(FilterLoadTest, StreamInformationReportsTheFormatAndBitRateOfALoadedFile)
       {DataFile("amrnb_7400.amr"), 0, 7400},     {DataFile("amrnb_7950.amr"), 0, 7950},
       {DataFile("amrnb_10200.amr"), 0, 10200},   {DataFile("amrnb_12200.amr"), 0, 12200},
       {DataFile("amrnb_12200_dtx.amr"), 0, 12200},
+      {DataFile("amrwb_6600.awb"), 0, 6600},     {DataFile("amrwb_8850.awb"), 0, 8850},
+      {DataFile("amrwb_12650.awb"), 0, 12650},   {DataFile("amrwb_14250.awb"), 0, 14250},
+      {DataFile("amrwb_15850.awb"), 0, 15850},   {DataFile("amrwb_18250.awb"), 0, 18250},
+      {DataFile("amrwb_19850.awb"), 0, 19850},   {DataFile("amrwb_23050.awb"), 0, 23050},
+      {DataFile("amrwb_23850.awb"), 0, 23850},   {DataFile("amrwb_23850_dtx.awb"), 0, 23850},
+      // Two modes: the first speech frame's.
+      {DataFile("amrwb_spliced.awb"), 0, 6600},
       // 100 frames of 201 bytes over 12.8 s: 12562.5 bit/s, truncated.
       {aac.Path(), 1, 12562},
       // 25235 bytes over 131 frames at 44100 Hz (3.041814 s).

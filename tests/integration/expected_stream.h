@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -15,9 +16,12 @@
 
 namespace stream_test {
 
-// The frame types' full sizes, header byte included: modes 0 to 7, comfort noise, no data.
+// The frame types' full sizes, header byte included: the speech modes (0 to 7 narrow-band,
+// 0 to 8 wideband), comfort noise, the unused types and no data.
 inline constexpr size_t kAmrFrameBytes[16] = {13, 14, 16, 18, 20, 21, 27, 32,
                                                6,  1,  1,  1,  1,  1,  1,  1};
+inline constexpr size_t kAmrWbFrameBytes[16] = {18, 24, 33, 37, 41, 47, 51, 59,
+                                                 61, 6,  1,  1,  1,  1,  1,  1};
 
 // One frame the file holds, where it lies and how long it plays.
 struct ExpectedFrame {
@@ -85,9 +89,13 @@ inline ExpectedStream FromFile(const std::filesystem::path& path) {
                                     24000, 22050, 16000, 12000, 11025, 8000};
   ExpectedStream s{testing_support::ReadWholeFile(path), {}};
   const std::vector<uint8_t>& b = s.file;
-  if (b.size() >= 6 && std::string(b.begin(), b.begin() + 6) == "#!AMR\n") {
-    for (size_t at = 6; at < b.size();) {
-      const size_t length = kAmrFrameBytes[(b[at] >> 3) & 15];
+  const size_t headBytes = std::min<size_t>(9, b.size());
+  const std::string head(b.begin(), b.begin() + static_cast<ptrdiff_t>(headBytes));
+  const bool wideband = head == "#!AMR-WB\n";
+  if (wideband || head.rfind("#!AMR\n", 0) == 0) {
+    const size_t* sizes = wideband ? kAmrWbFrameBytes : kAmrFrameBytes;
+    for (size_t at = wideband ? 9 : 6; at < b.size();) {
+      const size_t length = sizes[(b[at] >> 3) & 15];
       s.frames.push_back({at, length, 200000});
       at += length;
     }

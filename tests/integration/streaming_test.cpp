@@ -49,6 +49,16 @@ const FileCase kFiles[] = {
     {"amrnb_4750.amr", [] { return stream_test::FromFile(DataFile("amrnb_4750.amr")); }, ""},
     {"amrnb_12200_dtx.amr",
      [] { return stream_test::FromFile(DataFile("amrnb_12200_dtx.amr")); }, ""},
+    {"AMR-WB, 23.85 kbit/s, longer than one region",
+     [] {
+       testing_support::AmrFileBuilder builder(testing_support::AmrBand::Wide);
+       builder.Frames(8, 1500).Frame(9).Frames(15, 7).Frames(0, 1500);
+       return stream_test::FromAmrBuilder(builder);
+     },
+     ".awb"},
+    {"amrwb_23850_dtx.awb",
+     [] { return stream_test::FromFile(DataFile("amrwb_23850_dtx.awb")); }, ""},
+    {"amrwb_spliced.awb", [] { return stream_test::FromFile(DataFile("amrwb_spliced.awb")); }, ""},
     {"aac_lc_44100_stereo.aac",
      [] { return stream_test::FromFile(DataFile("aac_lc_44100_stereo.aac")); }, ""},
     {"aac_lc_8000_mono.aac",

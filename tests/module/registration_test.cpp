@@ -20,7 +20,20 @@ using module_test::ClassString;
 using module_test::ModuleTest;
 
 const std::u16string kExtensions[] = {u"Media Type\\Extensions\\.amr",
+                                      u"Media Type\\Extensions\\.awb",
                                       u"Media Type\\Extensions\\.aac"};
+
+// The output pin's registered media types, in any order: one per format the filter reads.
+void ExpectPinTypes(const std::vector<MapperPinType>& types) {
+  EXPECT_EQ(types.size(), 3u);
+  for (const GUID& subtype : {MEDIASUBTYPE_SAMR, MEDIASUBTYPE_SAWB, MEDIASUBTYPE_AAC_00FF}) {
+    EXPECT_EQ(std::count_if(types.begin(), types.end(),
+                            [&](const MapperPinType& type) {
+                              return type.major == MEDIATYPE_Audio && type.minor == subtype;
+                            }),
+              1);
+  }
+}
 
 std::u16string ServerKey() { return u"CLSID\\" + ClassString(); }
 
@@ -89,9 +102,7 @@ class RegistrationTest : public ModuleTest {
     EXPECT_FALSE(pin.many);
     EXPECT_EQ(pin.connectsToFilter, CLSID_NULL);
     EXPECT_TRUE(pin.connectsToPin.empty());
-    ASSERT_EQ(pin.types.size(), 1u);
-    EXPECT_EQ(pin.types.front().major, MEDIATYPE_Audio);
-    EXPECT_EQ(pin.types.front().minor, MEDIASUBTYPE_SAMR);
+    ExpectPinTypes(pin.types);
     EXPECT_EQ(MapperRecordsOfTheFilter(), 1u);
   }
 
@@ -195,9 +206,7 @@ TEST_F(RegistrationTest, AFilterInstanceRegistersAndRemovesItselfThroughTheOlder
   EXPECT_EQ(record.pins.front().name, u"Audio Output");
   EXPECT_TRUE(record.pins.front().output);
   EXPECT_TRUE(record.pins.front().zero);
-  ASSERT_EQ(record.pins.front().types.size(), 1u);
-  EXPECT_EQ(record.pins.front().types.front().major, MEDIATYPE_Audio);
-  EXPECT_EQ(record.pins.front().types.front().minor, MEDIASUBTYPE_SAMR);
+  ExpectPinTypes(record.pins.front().types);
 
   EXPECT_EQ(setup->Unregister(), S_OK);
   EXPECT_EQ(ReadFilterMapperRecord(CLSID_NorvaneAudioSource, &record),

@@ -23,7 +23,9 @@ class ExtractTest : public ::testing::TestWithParam<MediaCase> {
 TEST_P(ExtractTest, WholeFileIsByteIdentical) {
   const MediaCase& media = GetParam();
   const std::string path = SourcePath(media.file);
-  const std::string out = scratch_.File(media.aac ? "out.aac" : "out.amr");
+  const std::string out = scratch_.File(media.aac               ? "out.aac"
+                                        : IsAmrWideband(media) ? "out.awb"
+                                                               : "out.amr");
   const ToolRun run = RunTool({"extract", path, "-o", out}, options_);
   ASSERT_EQ(run.exitStatus, 0) << run.Describe();
   EXPECT_EQ(run.err, "");
@@ -53,16 +55,18 @@ TEST_P(ExtractTest, FromASeekPointIsASuffixOfTheFrames) {
               AdtsFrameLengths(original).size() -
                   AdtsFrameLengths(original.substr(0, original.size() - written.size())).size());
   } else {
-    ASSERT_EQ(written.substr(0, 6), kAmrMagic);
-    const std::string frames = written.substr(6);
+    const std::string magic = AmrMagicOf(media);
+    ASSERT_EQ(written.substr(0, magic.size()), magic);
+    const std::string frames = written.substr(magic.size());
     ASSERT_FALSE(frames.empty());
-    EXPECT_LT(frames.size(), original.size() - 6);
+    EXPECT_LT(frames.size(), original.size() - magic.size());
     EXPECT_TRUE(EndsWith(original, frames));
     // Cut at a frame: what was skipped is a whole number of frames.
+    const size_t skipped = original.size() - magic.size() - frames.size();
     if (media.amrFrameBytes != 0) {
-      EXPECT_EQ((original.size() - 6 - frames.size()) % media.amrFrameBytes, 0u);
+      EXPECT_EQ(skipped % media.amrFrameBytes, 0u);
       // 1 s of 20 ms frames.
-      EXPECT_EQ((original.size() - 6 - frames.size()) / media.amrFrameBytes, 50u);
+      EXPECT_EQ(skipped / media.amrFrameBytes, 50u);
     }
   }
 }

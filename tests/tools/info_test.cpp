@@ -71,11 +71,11 @@ TEST_P(InfoTest, JsonDescribesTheStream) {
                                          "formattype", "formatBlock"}));
   EXPECT_EQ(info["file"], path);
   EXPECT_EQ(info["result"], "0x00000000");
-  EXPECT_EQ(info["format"], media.aac ? "AAC" : "AMR");
+  EXPECT_EQ(info["format"], FormatName(media));
   EXPECT_EQ(info["channels"], media.channels);
   EXPECT_EQ(info["sampleRate"], media.sampleRate);
   EXPECT_EQ(info["majortype"], kAudioMajorType);
-  EXPECT_EQ(info["subtype"], media.aac ? kAacSubtype : kAmrSubtype);
+  EXPECT_EQ(info["subtype"], SubtypeOf(media));
   EXPECT_EQ(info["formattype"], kWaveFormatEx);
 
   const std::regex guid("\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}");
@@ -103,9 +103,10 @@ TEST_P(InfoTest, JsonDescribesTheStream) {
   } else {
     EXPECT_EQ(info["bitRate"], media.amrBitRate);
     if (media.amrFrameBytes != 0) {
-      // Every AMR-NB frame lasts 20 ms.
-      ASSERT_EQ((bytes.size() - 6) % media.amrFrameBytes, 0u);
-      const auto frames = static_cast<long long>((bytes.size() - 6) / media.amrFrameBytes);
+      // Every AMR frame lasts 20 ms.
+      const size_t frameBytes = bytes.size() - AmrMagicOf(media).size();
+      ASSERT_EQ(frameBytes % media.amrFrameBytes, 0u);
+      const auto frames = static_cast<long long>(frameBytes / media.amrFrameBytes);
       EXPECT_EQ(duration, frames * 200000);
     }
   }
@@ -155,8 +156,12 @@ class InfoRefusesTest : public ::testing::TestWithParam<RefusedFile> {
     if (name == "empty") return scratch_.Write("empty.amr", "");
     if (name == "text") return scratch_.Write("notes.aac", "These are not audio frames.\n");
     if (name == "magic_only") return scratch_.Write("magic.amr", kAmrMagic);
-    if (name == "wideband") {
-      return scratch_.Write("wide.amr", "#!AMR-WB\n" + std::string(61, '\x0c'));
+    // The multi-channel storage formats, whose magics begin like the single-channel ones.
+    if (name == "multichannel") {
+      return scratch_.Write("multi.amr", "#!AMR_MC1.0\n" + std::string(64, '\x3c'));
+    }
+    if (name == "multichannel_wideband") {
+      return scratch_.Write("multi.awb", "#!AMR-WB_MC1.0\n" + std::string(64, '\x0c'));
     }
     std::string noise;
     for (int i = 0; i < 4096; ++i) noise += static_cast<char>((i * 7919 + 13) % 251);
@@ -190,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedFile{"empty", "not an AMR or AAC file", "0x00000001"},
                       RefusedFile{"text", "not an AMR or AAC file", "0x00000001"},
                       RefusedFile{"magic_only", "not an AMR or AAC file", "0x00000001"},
-                      RefusedFile{"wideband", "not an AMR or AAC file", "0x00000001"},
+                      RefusedFile{"multichannel", "not an AMR or AAC file", "0x00000001"},
+                      RefusedFile{"multichannel_wideband", "not an AMR or AAC file", "0x00000001"},
                       RefusedFile{"noise", "not an AMR or AAC file", "0x00000001"}),
     [](const auto& info) { return std::string(info.param.name); });
 

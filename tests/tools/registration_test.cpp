@@ -45,6 +45,7 @@ TEST_F(RegistrationTest, RegisterShowRenderUnregister) {
   const std::string filter = kFilterClass;
   const std::vector<std::string> expected = {
       "  Media Type\\Extensions\\.amr\n    Source Filter = " + filter + "\n",
+      "  Media Type\\Extensions\\.awb\n    Source Filter = " + filter + "\n",
       "  Media Type\\Extensions\\.aac\n    Source Filter = " + filter + "\n",
       "  CLSID\\" + filter + "\n",
       "  CLSID\\" + filter + "\\InprocServer32\n    (default) = " + ModulePath() + "\n",
@@ -65,6 +66,11 @@ TEST_F(RegistrationTest, RegisterShowRenderUnregister) {
   EXPECT_TRUE(Contains(rendered.out, "wall time:      ")) << rendered.out;
   EXPECT_TRUE(Contains(rendered.out, "x real time\n")) << rendered.out;
   EXPECT_FALSE(Contains(rendered.out, "\r")) << "no progress bar into a pipe";
+  // A wideband file finds the filter through its own extension.
+  const ToolRun wideband = Tool({"render", SourcePath("tests/data/amrwb_6600.awb")});
+  ASSERT_EQ(wideband.exitStatus, 0) << wideband.Describe();
+  EXPECT_TRUE(Contains(wideband.out, "frames:         100\n")) << wideband.out;
+  EXPECT_TRUE(Contains(wideband.out, "bytes:          1800\n")) << wideband.out;
 
   // info now creates the filter through COM; it tells the same.
   const ToolRun info = Tool({"info", "--json", SourcePath("samples/stereo.aac")});
@@ -78,8 +84,10 @@ TEST_F(RegistrationTest, RegisterShowRenderUnregister) {
   const ToolRun after = Tool({"registry"});
   EXPECT_TRUE(Contains(after.out, "the filter is not registered")) << after.out;
   EXPECT_FALSE(Contains(after.out, "Source Filter")) << after.out;
-  const ToolRun refused = Tool({"render", SourcePath("samples/speech.amr")});
-  EXPECT_EQ(refused.exitStatus, 1) << refused.Describe();
+  for (const char* sample : {"samples/speech.amr", "tests/data/amrwb_6600.awb"}) {
+    const ToolRun refused = Tool({"render", SourcePath(sample)});
+    EXPECT_EQ(refused.exitStatus, 1) << refused.Describe();
+  }
 }
 
 TEST_F(RegistrationTest, RenderWithoutRegistrationSaysHowToRegister) {
