@@ -112,7 +112,8 @@ step "the DLL exports the four entry points and needs only system DLLs" check_dl
 
 wdll=$(win_path "$dll")
 wexe=$(win_path "$exe")
-samples=("$(win_path samples/speech.amr)" "$(win_path samples/stereo.aac)")
+samples=("$(win_path samples/speech.amr)" "$(win_path samples/stereo.aac)"
+         "$(win_path tests/data/amrwb_23850_dtx.awb)")
 step "register the DLL (regsvr32)" timeout 60 wine regsvr32 "$wdll"
 check "check the registration from inside Windows" timeout 60 wine "$wexe" registered "$wdll"
 check "drive the filter in the system's filter graph" \

@@ -14,8 +14,8 @@ namespace {
 int Usage() {
   std::printf(
       "usage: norvane_windows_test registered DLL\n"
-      "       norvane_windows_test graph DLL AMR-FILE AAC-FILE\n"
-      "       norvane_windows_test seek-during-end-of-stream DLL AMR-FILE AAC-FILE\n"
+      "       norvane_windows_test graph DLL AMR-FILE AAC-FILE AWB-FILE\n"
+      "       norvane_windows_test seek-during-end-of-stream DLL AMR-FILE AAC-FILE AWB-FILE\n"
       "       norvane_windows_test unregistered\n");
   return 2;
 }
@@ -26,7 +26,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return Usage();
   const std::wstring mode = argv[1];
   const bool graph = mode == L"graph" || mode == L"seek-during-end-of-stream";
-  if (!(mode == L"registered" && argc == 3) && !(graph && argc == 5) &&
+  if (!(mode == L"registered" && argc == 3) && !(graph && argc == 6) &&
       !(mode == L"unregistered" && argc == 2)) {
     return Usage();
   }
@@ -37,9 +37,9 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"registered") {
     CheckRegistered(argv[2]);
   } else if (mode == L"graph") {
-    CheckGraphs({argv[2], argv[3], argv[4]});
+    CheckGraphs({argv[2], argv[3], argv[4], argv[5]});
   } else if (mode == L"seek-during-end-of-stream") {
-    CheckSeekDuringEndOfStream({argv[2], argv[3], argv[4]});
+    CheckSeekDuringEndOfStream({argv[2], argv[3], argv[4], argv[5]});
   } else {
     CheckUnregistered();
   }

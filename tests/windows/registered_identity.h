@@ -9,10 +9,16 @@ namespace registered {
 inline const WCHAR* const kClsid = WSTR("{97CBB871-44C4-4B07-828B-313D15450FDF}");
 inline const WCHAR* const kDisplayName = WSTR("Norvane AMR/AAC Reader");
 inline const WCHAR* const kExtensionKeys[] = {WSTR("Media Type\\Extensions\\.amr"),
+                                              WSTR("Media Type\\Extensions\\.awb"),
                                               WSTR("Media Type\\Extensions\\.aac")};
-// The subtype the output pin is registered with: that of FOURCC 'samr'.
+// The subtypes the output pin is registered with: those of FOURCC 'samr' and 'sawb', and that
+// of wave format tag 0x00FF.
 inline const GUID kAmrSubtype = {
     0x726D6173, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+inline const GUID kAmrWbSubtype = {
+    0x62776173, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+inline const GUID kAacSubtype = {
+    0x000000FF, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
 inline CLSID Clsid() {
   CLSID clsid = {};
