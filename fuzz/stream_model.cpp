@@ -1,36 +1,49 @@
-// The plain walk the fuzzed reader is compared with. AMR: the magic, a first header byte with
-// bits 7, 1 and 0 clear and a speech, comfort-noise or no-data type, then frames sized by each
-// header byte. AAC: two acceptable headers at the start, then every frame in order; after
+// The plain walk the fuzzed reader is compared with. AMR, narrow-band or wideband: the magic,
+// a first header byte with bits 7, 1 and 0 clear and a speech, comfort-noise or no-data type,
+// then frames sized by each header byte. AAC: two acceptable headers at the start, then every frame in order; after
 // damage, the stream goes on at the first frame that is followed at once by a sync pattern or
 // ends exactly at the end of the file.
 #include "fuzz/stream_model.h"
 
 namespace {
 
-constexpr uint8_t kAmrMagic[6] = {'#', '!', 'A', 'M', 'R', '\n'};
-constexpr uint32_t kAmrBytes[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1};
-constexpr uint32_t kAmrRates[8] = {4750, 5150, 5900, 6700, 7400, 7950, 10200, 12200};
+struct AmrBand {
+  const char* magic;
+  size_t magicBytes;
+  uint32_t speechModes;  // frame types 0 to speechModes - 1; comfort noise is the next
+  uint32_t bytes[16];
+  uint32_t rates[9];
+};
+constexpr AmrBand kNarrow = {"#!AMR\n", 6, 8,
+                             {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1},
+                             {4750, 5150, 5900, 6700, 7400, 7950, 10200, 12200}};
+constexpr AmrBand kWide = {"#!AMR-WB\n", 9, 9,
+                           {18, 24, 33, 37, 41, 47, 51, 59, 61, 6, 1, 1, 1, 1, 1, 1},
+                           {6600, 8850, 12650, 14250, 15850, 18250, 19850, 23050, 23850}};
 constexpr uint32_t kAdtsRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                      16000, 12000, 11025, 8000,  0,     0,     0,     0};
 
-bool ModelAmr(const uint8_t* b, size_t size, ModelStream& m) {
-  if (size < 7) return false;
-  for (int i = 0; i < 6; ++i) {
-    if (b[i] != kAmrMagic[i]) return false;
+bool ModelAmr(const AmrBand& band, const uint8_t* b, size_t size, ModelStream& m) {
+  if (size < band.magicBytes + 1) return false;
+  for (size_t i = 0; i < band.magicBytes; ++i) {
+    if (b[i] != static_cast<uint8_t>(band.magic[i])) return false;
   }
-  const uint32_t firstType = (b[6] >> 3) & 15u;
-  if ((b[6] & 0x83u) != 0 || (firstType > 8 && firstType != 15)) return false;
+  const uint32_t firstType = (b[band.magicBytes] >> 3) & 15u;
+  if ((b[band.magicBytes] & 0x83u) != 0 || (firstType > band.speechModes && firstType != 15)) {
+    return false;
+  }
   m.isAmr = true;
-  m.unitSize = 32;
+  m.isWideband = &band == &kWide;
+  m.unitSize = band.bytes[band.speechModes - 1];
   bool speechSeen = false;
-  for (size_t at = 6; at < size;) {
+  for (size_t at = band.magicBytes; at < size;) {
     const uint32_t type = (b[at] >> 3) & 15u;
-    if (!speechSeen && type <= 7) {
+    if (!speechSeen && type < band.speechModes) {
       speechSeen = true;
-      m.bitRate = kAmrRates[type];
-      m.unitSize = kAmrBytes[type];
+      m.bitRate = band.rates[type];
+      m.unitSize = band.bytes[type];
     }
-    const size_t whole = kAmrBytes[type];
+    const size_t whole = band.bytes[type];
     const size_t length = whole < size - at ? whole : size - at;
     m.frames.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(length), 200000});
     at += whole;
@@ -110,7 +123,8 @@ bool ModelAac(const uint8_t* b, size_t size, ModelStream& m) {
 
 ModelStream ModelOf(const uint8_t* data, size_t size) {
   ModelStream m;
-  if (ModelAmr(data, size, m) || (m = ModelStream{}, ModelAac(data, size, m))) {
+  if (ModelAmr(kNarrow, data, size, m) || (m = ModelStream{}, ModelAmr(kWide, data, size, m)) ||
+      (m = ModelStream{}, ModelAac(data, size, m))) {
     m.recognised = true;
   } else {
     m = ModelStream{};

@@ -1,5 +1,5 @@
 // What the readers must make of a file, worked out from the bytes alone by a deliberately
-// plain walk: whether it is AMR or AAC, and every frame that reading delivers, in order, with
+// plain walk: whether it is AMR (of which band) or AAC, and every frame that reading delivers, in order, with
 // its place in the file and its duration. The fuzzed reader is compared with it.
 #pragma once
 
@@ -18,8 +18,10 @@ struct ModelFrame {
 struct ModelStream {
   bool recognised = false;
   bool isAmr = false;
+  bool isWideband = false;  // AMR: the "#!AMR-WB\n" storage format
   std::vector<ModelFrame> frames;
-  // AMR: the first speech frame's rate and size (0 and 32 without one). AAC: 0 and 8192.
+  // AMR: the first speech frame's rate and size (without one: 0 and the largest speech frame,
+  // 32 or 61 bytes). AAC: 0 and 8192.
   uint32_t bitRate = 0;
   uint32_t unitSize = 0;
   // AAC: the decoder configuration from the first header.
