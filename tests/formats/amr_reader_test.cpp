@@ -133,8 +133,8 @@ TEST(AmrRecognition, RefusedFiles) {
   }
 }
 
-TEST(AmrRecognition, FilesOfFourGibibytesOrMoreAreRefused) {
-  std::vector<uint8_t> head = AmrFileBuilder().Frames(7, 10).Bytes();
+TEST_P(AmrBandTest, FilesOfFourGibibytesOrMoreAreRefused) {
+  std::vector<uint8_t> head = Builder().Frames(7, 10).Bytes();
   testing_support::TempFile file(head);
   std::error_code error;
   std::filesystem::resize_file(file.Path(), (1ull << 32) + 100, error);  // sparse
