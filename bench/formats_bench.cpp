@@ -1,4 +1,4 @@
-// Open and read a large AMR and a large ADTS file through the stream functions, with a sink
+// Open and read a large AMR-NB, AMR-WB and ADTS file through the stream functions, with a sink
 // that only counts, in windows of 64000 bytes as the streaming worker hands them out.
 #include <benchmark/benchmark.h>
 
@@ -34,20 +34,34 @@ std::filesystem::path WriteFile(const std::string& name, const std::vector<uint8
   return path;
 }
 
-// About 24 MB of AMR: 12.2 kbit/s speech with comfort-noise and no-data runs.
+// About 24 MB of AMR: speech of the given mode with comfort-noise and no-data runs.
+std::filesystem::path MakeAmrFile(const std::string& name, std::vector<uint8_t> magic,
+                                  const uint8_t (&sizes)[16], uint32_t speech,
+                                  uint32_t comfortNoise) {
+  std::vector<uint8_t> bytes = std::move(magic);
+  uint32_t seed = 1;
+  while (bytes.size() < 24u << 20) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t type = (seed >> 20) % 10 < 8 ? speech : ((seed >> 20) % 10 == 8 ? comfortNoise : 15);
+    bytes.push_back(static_cast<uint8_t>((type << 3) | 4));
+    for (int i = 1; i < sizes[type]; ++i) bytes.push_back(static_cast<uint8_t>(seed >> (i % 24)));
+  }
+  return WriteFile(name, bytes);
+}
+
+// Narrow-band at 12.2 kbit/s.
 const std::filesystem::path& AmrFile() {
-  static const std::filesystem::path path = [] {
-    std::vector<uint8_t> bytes = {'#', '!', 'A', 'M', 'R', '\n'};
-    const uint8_t sizes[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1};
-    uint32_t seed = 1;
-    while (bytes.size() < 24u << 20) {
-      seed = seed * 1103515245u + 12345u;
-      const uint32_t type = (seed >> 20) % 10 < 8 ? 7 : ((seed >> 20) % 10 == 8 ? 8 : 15);
-      bytes.push_back(static_cast<uint8_t>((type << 3) | 4));
-      for (int i = 1; i < sizes[type]; ++i) bytes.push_back(static_cast<uint8_t>(seed >> (i % 24)));
-    }
-    return WriteFile("norvane-formats-bench.amr", bytes);
-  }();
+  static const uint8_t sizes[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1};
+  static const std::filesystem::path path =
+      MakeAmrFile("norvane-formats-bench.amr", {'#', '!', 'A', 'M', 'R', '\n'}, sizes, 7, 8);
+  return path;
+}
+
+// Wideband at 23.85 kbit/s.
+const std::filesystem::path& AmrWbFile() {
+  static const uint8_t sizes[16] = {18, 24, 33, 37, 41, 47, 51, 59, 61, 6, 1, 1, 1, 1, 1, 1};
+  static const std::filesystem::path path = MakeAmrFile(
+      "norvane-formats-bench.awb", {'#', '!', 'A', 'M', 'R', '-', 'W', 'B', '\n'}, sizes, 8, 9);
   return path;
 }
 
@@ -105,11 +119,15 @@ void OpenAndReadAll(benchmark::State& run, const std::filesystem::path& path, bo
 
 void BM_AmrOpen(benchmark::State& run) { OpenAndReadAll(run, AmrFile(), false); }
 void BM_AmrOpenAndRead(benchmark::State& run) { OpenAndReadAll(run, AmrFile(), true); }
+void BM_AmrWbOpen(benchmark::State& run) { OpenAndReadAll(run, AmrWbFile(), false); }
+void BM_AmrWbOpenAndRead(benchmark::State& run) { OpenAndReadAll(run, AmrWbFile(), true); }
 void BM_AacOpen(benchmark::State& run) { OpenAndReadAll(run, AacFile(), false); }
 void BM_AacOpenAndRead(benchmark::State& run) { OpenAndReadAll(run, AacFile(), true); }
 
 BENCHMARK(BM_AmrOpen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AmrOpenAndRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AmrWbOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AmrWbOpenAndRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AacOpen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AacOpenAndRead)->Unit(benchmark::kMillisecond);
 
