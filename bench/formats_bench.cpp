@@ -42,7 +42,8 @@ std::filesystem::path MakeAmrFile(const std::string& name, std::vector<uint8_t> 
   uint32_t seed = 1;
   while (bytes.size() < 24u << 20) {
     seed = seed * 1103515245u + 12345u;
-    const uint32_t type = (seed >> 20) % 10 < 8 ? speech : ((seed >> 20) % 10 == 8 ? comfortNoise : 15);
+    const uint32_t pick = (seed >> 20) % 10;
+    const uint32_t type = pick < 8 ? speech : (pick == 8 ? comfortNoise : 15);
     bytes.push_back(static_cast<uint8_t>((type << 3) | 4));
     for (int i = 1; i < sizes[type]; ++i) bytes.push_back(static_cast<uint8_t>(seed >> (i % 24)));
   }

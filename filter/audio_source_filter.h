@@ -1,6 +1,6 @@
 // CAudioSourceFilter: the source filter for AMR narrow-band and wideband files in the storage
-// format and AAC files in ADTS framing. It holds the per-file StreamState and forwards the base's format
-// operations to the format readers.
+// format and AAC files in ADTS framing. It holds the per-file StreamState and forwards the
+// base's format operations to the format readers.
 #pragma once
 
 #include "filter/audio_stream_info.h"

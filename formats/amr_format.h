@@ -29,25 +29,25 @@ struct AmrFormat {
 };
 
 inline constexpr AmrFormat kAmrNarrowband = {
-    {0x23, 0x21, 0x41, 0x4D, 0x52, 0x0A},  // "#!AMR\n"
-    6,
-    7,
-    8,
-    {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1},
-    {4750, 5150, 5900, 6700, 7400, 7950, 10200, 12200, 0},
-    32,
-    8000,
+    .magic = {0x23, 0x21, 0x41, 0x4D, 0x52, 0x0A},  // "#!AMR\n"
+    .magicBytes = 6,
+    .lastSpeechType = 7,
+    .comfortNoiseType = 8,
+    .frameBytes = {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1},
+    .bitRates = {4750, 5150, 5900, 6700, 7400, 7950, 10200, 12200, 0},
+    .largestFrame = 32,
+    .sampleRate = 8000,
 };
 
 inline constexpr AmrFormat kAmrWideband = {
-    {0x23, 0x21, 0x41, 0x4D, 0x52, 0x2D, 0x57, 0x42, 0x0A},  // "#!AMR-WB\n"
-    9,
-    8,
-    9,
-    {18, 24, 33, 37, 41, 47, 51, 59, 61, 6, 1, 1, 1, 1, 1, 1},
-    {6600, 8850, 12650, 14250, 15850, 18250, 19850, 23050, 23850},
-    61,
-    16000,
+    .magic = {0x23, 0x21, 0x41, 0x4D, 0x52, 0x2D, 0x57, 0x42, 0x0A},  // "#!AMR-WB\n"
+    .magicBytes = 9,
+    .lastSpeechType = 8,
+    .comfortNoiseType = 9,
+    .frameBytes = {18, 24, 33, 37, 41, 47, 51, 59, 61, 6, 1, 1, 1, 1, 1, 1},
+    .bitRates = {6600, 8850, 12650, 14250, 15850, 18250, 19850, 23050, 23850},
+    .largestFrame = 61,
+    .sampleRate = 16000,
 };
 
 inline constexpr uint32_t AmrFrameType(BYTE header) { return (header >> 3) & 0x0Fu; }

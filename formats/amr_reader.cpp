@@ -1,5 +1,6 @@
-// The AMR reader, for both storage formats. Every frame's size comes from its own header byte, so files that change
-// mode or carry comfort-noise and no-data frames are cut at their true frame boundaries.
+// The AMR reader, for both storage formats. Every frame's size comes from its own header
+// byte, so files that change mode or carry comfort-noise and no-data frames are cut at their
+// true frame boundaries.
 #include "formats/amr_reader.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // The plain walk the fuzzed reader is compared with. AMR, narrow-band or wideband: the magic,
 // a first header byte with bits 7, 1 and 0 clear and a speech, comfort-noise or no-data type,
-// then frames sized by each header byte. AAC: two acceptable headers at the start, then every frame in order; after
-// damage, the stream goes on at the first frame that is followed at once by a sync pattern or
-// ends exactly at the end of the file.
+// then frames sized by each header byte. AAC: two acceptable headers at the start, then every
+// frame in order; after damage, the stream goes on at the first frame that is followed at once
+// by a sync pattern or ends exactly at the end of the file.
 #include "fuzz/stream_model.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // What the readers must make of a file, worked out from the bytes alone by a deliberately
-// plain walk: whether it is AMR (of which band) or AAC, and every frame that reading delivers, in order, with
-// its place in the file and its duration. The fuzzed reader is compared with it.
+// plain walk: whether it is AMR (of which band) or AAC, and every frame that reading delivers,
+// in order, with its place in the file and its duration. The fuzzed reader is compared with it.
 #pragma once
 
 #include <cstddef>
