@@ -116,7 +116,7 @@ LONG ReadAacFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
   const DWORD size = state.fileSize;
   DWORD offset = std::min(state.frameOffset, size);
   DWORD have = ReadFileBytes(state.fileHandle, buffer,
-                             std::min(static_cast<DWORD>(room), size - offset));
+                             std::min(static_cast<DWORD>(room), size - offset), &state.readFailure);
   // Where the file rests now; the file is moved to the first frame not delivered at the end.
   DWORD restingOffset = offset + have;
   bool positionKnown = true;
@@ -164,7 +164,8 @@ LONG ReadAacFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
       positionKnown = false;
       break;
     }
-    have = ReadFileBytes(state.fileHandle, write, std::min(static_cast<DWORD>(room), size - offset));
+    have = ReadFileBytes(state.fileHandle, write, std::min(static_cast<DWORD>(room), size - offset),
+                         &state.readFailure);
     restingOffset = offset + have;
   }
 
