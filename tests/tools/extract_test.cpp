@@ -191,15 +191,21 @@ TEST_F(ExtractOutputTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   }
 }
 
-// A file that refuses writing is not replaced through its folder. Root may write anything,
-// so the case needs another user.
+// A file that refuses writing is not replaced through its folder. Root may write a file
+// whatever its mode, so as root the folder is a read-only mount instead.
 TEST_F(ExtractOutputTest, AFileThatRefusesWritingIsNotReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
   const std::string out = scratch_.Write("out/locked.amr", "the old content");
-  ::chmod(out.c_str(), 0444);
-  const ToolRun run = RunTool({"extract", speech_, "-o", out}, options_);
+  ToolOptions options = options_;
+  std::string reason = "Permission denied";
+  if (::geteuid() == 0) {
+    options.readOnlyFolder = std::filesystem::path(out).parent_path().string();
+    reason = "Read-only file system";
+  } else {
+    ::chmod(out.c_str(), 0444);
+  }
+  const ToolRun run = RunTool({"extract", speech_, "-o", out}, options);
   EXPECT_EQ(run.exitStatus, 1) << run.Describe();
-  EXPECT_EQ(run.err, "norvane: " + out + ": cannot be written (Permission denied)\n");
+  EXPECT_EQ(run.err, "norvane: " + out + ": cannot be written (" + reason + ")\n");
   EXPECT_EQ(ReadFile(out), "the old content");
 }
 
