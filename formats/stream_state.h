@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/adts_header.h"
+#include "formats/audio_tags.h"
 #include "platform/dshow/interfaces.h"  // REFERENCE_TIME
 
 // Bytes that must stay free in the window beyond one read unit for a read loop to go on.
@@ -45,4 +46,10 @@ struct StreamState {
   // AMR: every 256th frame. AAC: every 64th frame, and each frame at which the walk found
   // sync again after damage, so that reading resumes where the walk did.
   std::vector<SeekPoint> seekIndex;
+
+  // AAC: the frames lie in [firstFrameOffset, streamEnd): past the ID3v2 tags in front, and
+  // before a trailing ID3v1 tag.
+  ULONG firstFrameOffset = 0;
+  ULONG streamEnd = 0;
+  AudioTags tags;  // AAC: the fields of the file's tags
 };
