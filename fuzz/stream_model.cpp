@@ -1,8 +1,8 @@
 // The plain walk the fuzzed reader is compared with. AMR: the magic, a first header byte with
 // bits 7, 1 and 0 clear and a speech, comfort-noise or no-data type, then frames sized by each
-// header byte. AAC: two acceptable headers at the start, then every frame in order; after
-// damage, the stream goes on at the first frame that is followed at once by a sync pattern or
-// ends exactly at the end of the file.
+// header byte. AAC: past the ID3 tags at either end, two acceptable headers at the start of
+// what lies between them, then every frame in order; after damage, the stream goes on at the
+// first frame that is followed at once by a sync pattern or ends exactly where the stream does.
 #include "fuzz/stream_model.h"
 
 namespace {
@@ -106,11 +106,44 @@ bool ModelAac(const uint8_t* b, size_t size, ModelStream& m) {
   return true;
 }
 
+// The stream of an AAC file lies after its ID3v2 tags ("ID3", version 2 to 4, a revision
+// other than 0xFF, four size bytes below 0x80; 10 more bytes with a footer), each followed by
+// up to 64 KiB of zeros, and before an ID3v1 tag in the last 128 bytes. False when a tag runs
+// past the end.
+bool AacStreamBounds(const uint8_t* b, size_t size, size_t* begin, size_t* end) {
+  size_t at = 0;
+  while (size - at >= 10 && b[at] == 'I' && b[at + 1] == 'D' && b[at + 2] == '3' &&
+         b[at + 3] >= 2 && b[at + 3] <= 4 && b[at + 4] != 0xFF &&
+         ((b[at + 6] | b[at + 7] | b[at + 8] | b[at + 9]) & 0x80) == 0) {
+    const size_t body = (size_t{b[at + 6]} << 21) | (size_t{b[at + 7]} << 14) |
+                        (size_t{b[at + 8]} << 7) | b[at + 9];
+    const size_t whole = 10 + body + ((b[at + 5] & 0x10) ? 10 : 0);
+    if (whole > size - at) return false;
+    at += whole;
+    for (size_t zeros = 0; at < size && b[at] == 0 && zeros < 65536; ++zeros) ++at;
+  }
+  *begin = at;
+  *end = size;
+  if (size - at >= 128 && b[size - 128] == 'T' && b[size - 127] == 'A' && b[size - 126] == 'G') {
+    *end = size - 128;
+  }
+  return true;
+}
+
+bool ModelTaggedAac(const uint8_t* b, size_t size, ModelStream& m) {
+  size_t begin = 0;
+  size_t end = 0;
+  if (!AacStreamBounds(b, size, &begin, &end)) return false;
+  if (!ModelAac(b + begin, end - begin, m)) return false;
+  for (ModelFrame& frame : m.frames) frame.offset += static_cast<uint32_t>(begin);
+  return true;
+}
+
 }  // namespace
 
 ModelStream ModelOf(const uint8_t* data, size_t size) {
   ModelStream m;
-  if (ModelAmr(data, size, m) || (m = ModelStream{}, ModelAac(data, size, m))) {
+  if (ModelAmr(data, size, m) || (m = ModelStream{}, ModelTaggedAac(data, size, m))) {
     m.recognised = true;
   } else {
     m = ModelStream{};
