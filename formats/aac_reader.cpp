@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "formats/aac_program_config.h"
 #include "formats/adts_frame.h"
 #include "formats/adts_walk.h"
 #include "formats/file_access.h"
@@ -120,6 +121,15 @@ HRESULT OpenAac(StreamState& state) {
                       : 0;
   state.unitSize = kAacUnitSize;
   state.frameOffset = begin;
+  // Channel configuration 0: the first frame's program config element tells the layout.
+  ProgramConfig program;
+  if (((state.audioConfig[1] >> 3) & 0x0F) == 0) {
+    const BYTE* frame = fileBlocks.At(begin, first.frameLength);
+    if (frame != nullptr && ReadProgramConfig(frame, first.frameLength, &program)) {
+      state.programConfig = std::move(program.bytes);
+      state.programChannels = program.channels;
+    }
+  }
   ReadAudioTags(fileBlocks, size, tags, &state.tags);
   return S_OK;
 }

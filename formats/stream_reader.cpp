@@ -26,6 +26,8 @@ void ClearMeasurements(StreamState& state) {
   state.firstFrameOffset = 0;
   state.streamEnd = 0;
   state.tags.Clear();
+  state.programConfig.clear();
+  state.programChannels = 0;
 }
 
 ULONG FirstFrameOffset(const StreamState& state) {

@@ -52,4 +52,9 @@ struct StreamState {
   ULONG firstFrameOffset = 0;
   ULONG streamEnd = 0;
   AudioTags tags;  // AAC: the fields of the file's tags
+  // AAC with channel configuration 0: the program config element that lays out the channels,
+  // as the AudioSpecificConfig carries it after audioConfig, and the channels it counts.
+  // Empty and 0 when the first frame carries none.
+  std::vector<BYTE> programConfig;
+  USHORT programChannels = 0;
 };

@@ -27,3 +27,49 @@ $ff -i tone44.wav -c:a aac -b:a 64k -f adts "$here/aac_lc_44100_stereo.aac"
 $ff -i tone48.wav -c:a aac -b:a 48k -f adts "$here/aac_lc_48000_mono.aac"
 $ff -i short8k.wav -c:a aac -b:a 16k -f adts "$here/aac_lc_8000_mono.aac"
 $ff -i speech48st.wav -c:a aac -b:a 64k -f adts "$here/aac_lc_48000_stereo_speech.aac"
+
+# Tagged files: ffmpeg's own ID3v2.4 tag, and tags of each version from the test tag writer
+# (tests/formats/support/id3_tag_writer.cpp, built here on its own) around an untagged stream.
+repo=$(cd "$here/../.." && pwd)
+sox -n -r 44100 -c 2 tone_short.wav synth 0.5 sine 440 sine 880 gain -6
+$ff -i tone_short.wav -c:a aac -b:a 48k -f adts base.aac
+$ff -i tone_short.wav -c:a aac -b:a 48k -f adts -write_id3v2 1 \
+  -metadata title="Tone for two" -metadata artist="Norvane" -metadata album="Test data" \
+  -metadata date=2024 -metadata genre=Ambient -metadata track=1/9 \
+  -metadata comment="Made by ffmpeg" -metadata copyright="2024 Norvane" \
+  "$here/aac_id3v24_ffmpeg.aac"
+c++ -std=c++20 -I"$repo" "$repo/tests/data/tag_file.cpp" \
+  "$repo/tests/formats/support/id3_tag_writer.cpp" -o tag_file
+for kind in v22_unsync v23_false_sync v24_footer_id3v1 id3v1_only; do
+  ./tag_file "$kind" base.aac "$here/aac_tagged_$kind.aac"
+done
+
+# Channel layouts without a channel configuration: ffmpeg writes configuration 0 and a
+# program config element in the first frame.
+sox -n -r 48000 -c 4 tone4.wav synth 0.3 sine 300 sine 500 sine 700 sine 900 gain -6
+for layout in quad 5.0_side 7.1_wide; do
+  name=$(echo "$layout" | sed 's/_\(.*\)/(\1)/')
+  $ff -i tone4.wav -af "aformat=channel_layouts=$name" -c:a aac -aac_pce 1 -b:a 96k -f adts \
+    "$here/aac_pce_$layout.aac"
+done
+
+# What ffmpeg decodes from every file: the md5 of the decoder's own samples, interleaved and
+# little-endian (32-bit floats from aac, 16-bit integers from libopencore_amrnb, which unlike
+# the native AMR decoder also decodes comfort noise).
+{
+  echo "# The md5 of the PCM that ffmpeg's decoder gave for each file when it was made:"
+  echo "#   ffmpeg -c:a DECODER -i FILE -map 0:a:0 -c:a pcm_f32le (aac) or pcm_s16le -f md5 -"
+  echo "# (the decoder's own samples, interleaved). Read by tests/integration/decoder_check_test.cpp."
+  echo "# file  decoder  md5"
+  cd "$here"
+  for f in *.amr *.aac; do
+    case "$f" in
+      *.amr) decoder=libopencore_amrnb pcm=pcm_s16le ;;
+      *) decoder=aac pcm=pcm_f32le ;;
+    esac
+    md5=$(ffmpeg -hide_banner -loglevel fatal -c:a "$decoder" -i "$f" -map 0:a:0 -c:a "$pcm" \
+      -f md5 - | sed 's/^MD5=//')
+    echo "$f $decoder $md5"
+  done
+} > "$work/pcm_md5.txt"
+mv "$work/pcm_md5.txt" "$here/pcm_md5.txt"
