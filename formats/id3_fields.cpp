@@ -165,8 +165,26 @@ bool UnpackFrame(BYTE version, BYTE tagFlags, BYTE formatFlags, std::vector<BYTE
 // keep settings in described comments) only stand in when there is none such.
 struct Comments {
   TagText plain;
+  TagText userText;  // a user text frame named "comment", as ffmpeg writes the comment
   TagText described;
+
+  TagText Best() const { return !plain.empty() ? plain : !userText.empty() ? userText : described; }
 };
+
+// A user text frame (TXXX, TXX in v2.2): a description, then the value. Only one named
+// "comment" is kept.
+void TakeUserText(const std::vector<BYTE>& data, Comments* comments) {
+  if (data.empty() || !comments->userText.empty()) return;
+  const BYTE encoding = data[0];
+  const Id3String name = FirstId3String(encoding, data.data() + 1, data.size() - 1);
+  TagText description = DecodeId3Text(encoding, data.data() + 1, name.length);
+  for (WCHAR& c : description) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<WCHAR>(c - 'A' + 'a');
+  }
+  if (description != WSTR("comment")) return;
+  comments->userText =
+      DecodeId3TextList(encoding, data.data() + 1 + name.next, data.size() - 1 - name.next);
+}
 
 void TakeFrame(AudioTagField field, const std::vector<BYTE>& data, AudioTags* tags,
                Comments* comments) {
@@ -242,14 +260,19 @@ void ReadId3v2(FileBlockReader& blocks, DWORD offset, AudioTags* tags, Comments*
       formatFlags = frameHeader[9];
     }
     const std::optional<AudioTagField> field = FieldOf(version, frameHeader);
-    if (!field || size > kId3FieldFrameLimit) {
+    const bool userText = std::memcmp(frameHeader, version == 2 ? "TXX" : "TXXX", idBytes) == 0;
+    if ((!field && !userText) || size > kId3FieldFrameLimit) {
       if (!body.Skip(size)) return;
       continue;
     }
     std::vector<BYTE> data(size);
     if (!body.Read(data.data(), size)) return;  // cut short by the end of the tag
     if (!UnpackFrame(version, header.flags, formatFlags, data)) continue;
-    TakeFrame(*field, data, tags, comments);
+    if (userText) {
+      TakeUserText(data, comments);
+    } else {
+      TakeFrame(*field, data, tags, comments);
+    }
   }
 }
 
@@ -283,7 +306,6 @@ void ReadAudioTags(FileBlockReader& blocks, DWORD fileSize, const TagLayout& lay
   tags->Clear();
   Comments comments;
   for (DWORD offset : layout.id3v2Offsets) ReadId3v2(blocks, offset, tags, &comments);
-  tags->SetIfEmpty(AudioTagField::Comment, comments.plain.empty() ? comments.described
-                                                                  : comments.plain);
+  tags->SetIfEmpty(AudioTagField::Comment, comments.Best());
   if (layout.hasId3v1 && !AnyField(*tags)) ReadId3v1(blocks, fileSize, tags);
 }

@@ -318,6 +318,13 @@ TEST(Id3Fields, TextForms) {
        Id3v2Writer(3).Comment("0000", Id3Encoding::Latin1, "iTunSMPB")
            .Comment("note", Id3Encoding::Utf8, "words"),
        "comment=note; "},
+      {"a user text frame named comment, as ffmpeg writes one",
+       Id3v2Writer(4).Raw("TXXX", {3, 'o', 't', 'h', 'e', 'r', 0, 'x'})
+           .Raw("TXXX", {3, 'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'}),
+       "comment=hi; "},
+      {"a comment frame wins over the user text",
+       Id3v2Writer(3).Raw("TXXX", {0, 'c', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'}).Comment("real"),
+       "comment=real; "},
       {"player data is never the comment", Id3v2Writer(3).Comment("0000", Id3Encoding::Latin1, "iTunNORM"), ""},
       {"other frames are stepped over",
        Id3v2Writer(4).Text("TXXX", "x").Raw("PRIV", Bytes(70000, 0xFF)).Text("TIT2", "t"), "title=t; "},
