@@ -1,6 +1,7 @@
 #!/bin/sh
 # Makes the encoder-made test files of this folder (see README.md). Needs ffmpeg built with
-# libopencore-amrnb (Debian: ffmpeg and libavcodec-extra), sox and espeak-ng.
+# libopencore-amrnb (Debian: ffmpeg and libavcodec-extra), sox, espeak-ng, a C++ compiler,
+# id3v2 and python3-mutagen.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -43,6 +44,30 @@ c++ -std=c++20 -I"$repo" "$repo/tests/data/tag_file.cpp" \
 for kind in v22_unsync v23_false_sync v24_footer_id3v1 id3v1_only; do
   ./tag_file "$kind" base.aac "$here/aac_tagged_$kind.aac"
 done
+
+# Tags written by real taggers (Debian id3v2 and python3-mutagen): ID3v2.3 with ID3v1.1, and
+# ID3v2.4 with a cover picture, multiple values and padding.
+cp base.aac "$here/aac_id3v2_tool.aac"
+id3v2 -t "$(printf 'T\303\255tulo')" -a "Norvane" -A "Tagged" -y 2001 -g 17 -T 5/12 -c "id3v2 tool" \
+  "$here/aac_id3v2_tool.aac"
+ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120 -frames 1 cover.jpg
+cp base.aac "$here/aac_mutagen_v24_cover.aac"
+/usr/bin/python3 - "$here/aac_mutagen_v24_cover.aac" <<'PY'
+import sys
+from mutagen.id3 import ID3, TIT2, TPE1, TALB, TDRC, TCON, TRCK, COMM, TCOP, APIC, Encoding
+t = ID3()
+t.add(TIT2(encoding=Encoding.UTF16, text="Mutagen \u2713"))
+t.add(TPE1(encoding=Encoding.UTF8, text=["One", "Two"]))
+t.add(TALB(encoding=Encoding.LATIN1, text="Tagged"))
+t.add(TDRC(encoding=Encoding.LATIN1, text="2020-01-02"))
+t.add(TCON(encoding=Encoding.LATIN1, text="(13)"))
+t.add(TRCK(encoding=Encoding.LATIN1, text="7/9"))
+t.add(COMM(encoding=Encoding.UTF16, lang="eng", desc="", text="mutagen"))
+t.add(TCOP(encoding=Encoding.LATIN1, text="2020 Norvane"))
+t.add(APIC(encoding=Encoding.LATIN1, mime="image/jpeg", type=3, desc="cover",
+           data=open("cover.jpg", "rb").read()))
+t.save(sys.argv[1], v2_version=4, padding=lambda info: 1024)
+PY
 
 # Channel layouts without a channel configuration: ffmpeg writes configuration 0 and a
 # program config element in the first frame.

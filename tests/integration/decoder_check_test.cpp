@@ -1,7 +1,8 @@
 // A real decoder agrees: every file of tests/data listed in pcm_md5.txt goes through the
 // filter into a recording sink, and the delivered samples, one packet each, are decoded with
-// libavcodec (for AAC with the configuration the media type carries as extradata). The PCM
-// must be what ffmpeg decoded from the file itself when it was made.
+// libavcodec (for AAC with the configuration the media type carries as extradata), as they
+// are and, for AAC, without their ADTS headers. The PCM must be what ffmpeg decoded from the
+// file itself when it was made.
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -166,6 +167,31 @@ TEST_F(DecoderCheckTest, EveryMediaFileOfTheTestDataIsListed) {
   EXPECT_GT(media, 0u);
 }
 
+// Decodes the packets, one each, and answers the md5 of the PCM ("" when no sample came).
+std::string DecodeAll(const std::string& decoder, const AM_MEDIA_TYPE& type,
+                      const std::vector<std::vector<BYTE>>& packets) {
+  auto context = OpenDecoder(decoder, type);
+  if (context == nullptr) return "";
+  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  PcmDigest digest;
+  for (const std::vector<BYTE>& bytes : packets) {
+    if (av_new_packet(packet.get(), static_cast<int>(bytes.size())) != 0) return "";
+    std::memcpy(packet->data, bytes.data(), bytes.size());
+    Decode(context.get(), packet.get(), frame.get(), digest);
+    av_packet_unref(packet.get());
+  }
+  Decode(context.get(), nullptr, frame.get(), digest);
+  return digest.Samples() > 0 ? digest.Hex() : "";
+}
+
+// The raw data block of a one-block ADTS frame, its header (and CRC) taken off.
+std::vector<BYTE> RawBlock(const std::vector<BYTE>& frame) {
+  const size_t header = (frame.at(1) & 1) ? 7 : 9;
+  EXPECT_EQ(frame.at(6) & 3, 0) << "a frame of several raw data blocks";
+  return std::vector<BYTE>(frame.begin() + static_cast<std::ptrdiff_t>(header), frame.end());
+}
+
 TEST_F(DecoderCheckTest, TheDeliveredSamplesDecodeToWhatTheFileDecodesTo) {
   av_log_set_level(AV_LOG_QUIET);
   const std::vector<DecodedFile> rows = ReadTable();
@@ -178,24 +204,19 @@ TEST_F(DecoderCheckTest, TheDeliveredSamplesDecodeToWhatTheFileDecodesTo) {
     ASSERT_TRUE(rig.sink->WaitForEndOfStream(kWaitMs));
     AM_MEDIA_TYPE type{};
     ASSERT_EQ(rig.Pin()->ConnectionMediaType(&type), S_OK);
+    std::vector<std::vector<BYTE>> packets;
+    for (const SinkRecord& sample : rig.sink->Samples()) packets.push_back(sample.bytes);
+    ASSERT_FALSE(packets.empty());
 
-    auto context = OpenDecoder(row.decoder, type);
-    FreeMediaType(type);
-    ASSERT_NE(context, nullptr);
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    PcmDigest digest;
-    const std::vector<SinkRecord> samples = rig.sink->Samples();
-    ASSERT_FALSE(samples.empty());
-    for (const SinkRecord& sample : samples) {
-      ASSERT_EQ(av_new_packet(packet.get(), static_cast<int>(sample.bytes.size())), 0);
-      std::memcpy(packet->data, sample.bytes.data(), sample.bytes.size());
-      Decode(context.get(), packet.get(), frame.get(), digest);
-      av_packet_unref(packet.get());
+    EXPECT_EQ(DecodeAll(row.decoder, type, packets), row.md5);
+    if (IsEqualGUID(type.subtype, MEDIASUBTYPE_AAC_00FF)) {
+      // Without the ADTS headers the decoder knows the stream from the media type alone: the
+      // configuration (with its program config element) must describe it as the headers do.
+      std::vector<std::vector<BYTE>> blocks;
+      for (const std::vector<BYTE>& frame : packets) blocks.push_back(RawBlock(frame));
+      EXPECT_EQ(DecodeAll(row.decoder, type, blocks), row.md5) << "raw data blocks";
     }
-    Decode(context.get(), nullptr, frame.get(), digest);
-    EXPECT_GT(digest.Samples(), 0);
-    EXPECT_EQ(digest.Hex(), row.md5);
+    FreeMediaType(type);
   }
 }
 

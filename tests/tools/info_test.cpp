@@ -153,6 +153,13 @@ TEST(InfoTags, TheFieldsOfTheTagsAreShownInTextAndJson) {
       {"tests/data/aac_tagged_id3v1_only.aac",
        {{"title", "Only ID3v1"}, {"artist", "Norvane"}, {"album", "Tags"}, {"year", "1999"},
         {"track", "11"}, {"comment", "version 1.1"}}},
+      {"tests/data/aac_id3v2_tool.aac",
+       {{"title", "T\xC3\xADtulo"}, {"artist", "Norvane"}, {"album", "Tagged"}, {"year", "2001"},
+        {"genre", "Rock"}, {"track", "5/12"}, {"comment", "id3v2 tool"}}},
+      {"tests/data/aac_mutagen_v24_cover.aac",
+       {{"title", "Mutagen \xE2\x9C\x93"}, {"artist", "One / Two"}, {"album", "Tagged"},
+        {"year", "2020-01-02"}, {"genre", "Pop"}, {"track", "7/9"}, {"comment", "mutagen"},
+        {"copyright", "2020 Norvane"}}},
       {"tests/data/amrnb_4750.amr", nlohmann::json::object()},
   };
   ScratchFolder scratch;
