@@ -30,7 +30,7 @@ STDMETHODIMP CAudioSourceFilter::NonDelegatingQueryInterface(REFIID riid, void**
   if (IsEqualIID(riid, IID_IAudioStreamInfo)) {
     return GetInterface(static_cast<IAudioStreamInfo*>(this), ppv);
   }
-  if (IsEqualIID(riid, IID_IAMMediaContent)) {
+  if (IsEqualIID(riid, IID_MediaContent)) {
     return GetInterface(static_cast<IAMMediaContent*>(this), ppv);
   }
   if (IsEqualIID(riid, IID_IAudioTagInfo)) {

@@ -64,6 +64,8 @@ HRESULT OpenAac(StreamState& state) {
   if (!ReadOpeningHeader(state.fileHandle, &first, firstBytes)) return E_UNEXPECTED;
   AdtsHeader second{};
   BYTE secondBytes[8] = {};
+  // The second header, too, must lie in the stream, not in a trailing tag.
+  if (end - begin - kAdtsHeaderBytes < first.frameLength) return E_UNEXPECTED;
   if (!MoveFileTo(state.fileHandle, begin + first.frameLength)) return E_UNEXPECTED;
   if (!ReadOpeningHeader(state.fileHandle, &second, secondBytes)) return E_UNEXPECTED;
 

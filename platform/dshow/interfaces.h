@@ -586,11 +586,16 @@ struct IAMMediaContent : public IDispatch {
  protected:
   ~IAMMediaContent() = default;
 };
-NORVANE_DSHOW_GUID(IID_IAMMediaContent, 0xfa2aa8f4, 0x8b62, 0x11d0, 0xa5, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00);
 
 #endif  // _WIN32
 
 // Shared by both sides: what the base-class framework declares.
+
+// IAMMediaContent's identifier with its published value, under a name of its own: the system
+// header declares IID_IAMMediaContent, but not every import library defines it (mingw-w64's
+// does not).
+NORVANE_DEFINE_GUID(IID_MediaContent, 0xfa2aa8f4, 0x8b62, 0x11d0, 0xa5, 0x20, 0x00, 0x00, 0x00,
+                    0x00, 0x00, 0x00);
 
 // IAMovieSetup is the framework's registration interface.
 #ifndef __IAMovieSetup_INTERFACE_DEFINED__

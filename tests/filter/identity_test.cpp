@@ -38,7 +38,7 @@ const InterfaceCase kAnswered[] = {
     {"IFileSourceFilter", &IID_IFileSourceFilter, AsFileSource},
     {"IAMovieSetup", &IID_IAMovieSetup, AsSetup},
     {"IAudioStreamInfo", &IID_IAudioStreamInfo, AsStreamInfo},
-    {"IAMMediaContent", &IID_IAMMediaContent, AsMediaContent},
+    {"IAMMediaContent", &IID_MediaContent, AsMediaContent},
     {"IAudioTagInfo", &IID_IAudioTagInfo, AsTagInfo},
     {"IUnknown", &IID_IUnknown, AsInner},
 };

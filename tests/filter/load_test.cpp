@@ -463,7 +463,7 @@ TEST_F(FilterLoadTest, TheTagsFieldsAnswerThroughIAMMediaContentAndIAudioTagInfo
   OwnedFilter filter;
   ASSERT_EQ(filter.Load(aac.Path()), S_OK);
   IAMMediaContent* content = nullptr;
-  ASSERT_EQ(filter.Inner()->QueryInterface(IID_IAMMediaContent, reinterpret_cast<void**>(&content)),
+  ASSERT_EQ(filter.Inner()->QueryInterface(IID_MediaContent, reinterpret_cast<void**>(&content)),
             S_OK);
   for (const ContentCase& c : kContentGetters) {
     SCOPED_TRACE(c.name);

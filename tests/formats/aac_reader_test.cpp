@@ -590,6 +590,13 @@ TEST(AacTags, NoFrameAndNoResyncComeFromInsideATrailingId3v1Tag) {
   RecordingFrameSink sink;
   ASSERT_EQ(ReadToEnd(stream.state, sink, 9000), "");
   ExpectFrames(sink, file.Bytes(), file.Frames(), Range(0, 30));
+  // A first frame whose length points into the tag, at a false header there: the second
+  // header must lie in the stream too.
+  AdtsFrameOptions intoTheTag;
+  intoTheTag.lengthOverride = 203;
+  AdtsFileBuilder pointing;
+  pointing.Frame(200, intoTheTag).Raw(trailer);
+  EXPECT_EQ(OpenedStream(pointing.Bytes()).openResult, E_UNEXPECTED);
   // A frame that would run into the tag is no frame of the stream.
   AdtsFileBuilder overlapping;
   overlapping.Frames(30, 200).Raw(testing_support::AdtsHeaderBytes(150)).Raw(trailer);
