@@ -13,6 +13,11 @@ namespace {
 constexpr ULONG kFormatBytes = sizeof(WAVEFORMATEX) + 4;
 static_assert(kFormatBytes == 22, "the format block is 22 bytes");
 
+// The channels of an ADTS channel configuration: 1 to 6 are the count itself, 7 is 7.1.
+WORD ChannelsOfConfiguration(uint8_t configuration) {
+  return configuration == 7 ? 8 : configuration;
+}
+
 }  // namespace
 
 HRESULT BuildMediaType(const StreamState& state, AM_MEDIA_TYPE* mediaType) {
@@ -35,7 +40,8 @@ HRESULT BuildMediaType(const StreamState& state, AM_MEDIA_TYPE* mediaType) {
     // element tells the channels; the two 0xEE bytes stay last.
     const bool program = !state.programConfig.empty();
     format.wFormatTag = 0;
-    format.nChannels = program ? state.programChannels : state.adtsHeader.channelConfiguration;
+    format.nChannels = program ? state.programChannels
+                               : ChannelsOfConfiguration(state.adtsHeader.channelConfiguration);
     format.nSamplesPerSec = state.adtsHeader.sampleRate;
     format.wBitsPerSample = 16;
     extra = {state.audioConfig[0], state.audioConfig[1]};

@@ -42,6 +42,7 @@ void RewindCounters(StreamState& state) {
   state.segmentFirstFrame = 0;
   state.frameOffset = state.firstFrameOffset;
   state.positionedAtEnd = 0;
+  state.clock.Reset();
 }
 
 }  // namespace
