@@ -1,6 +1,7 @@
 // The ID3 field reader.
 #include "formats/id3_fields.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -29,9 +30,22 @@ class TagBytes {
       position_ += count;
       return true;
     }
-    BYTE ignored = 0;
-    for (DWORD i = 0; i < count; ++i) {
-      if (!Next(&ignored)) return false;
+    // A block at a time: a large picture is stepped over at the speed of the scan.
+    while (count > 0) {
+      if (position_ >= end_) return false;
+      const DWORD chunk = std::min<DWORD>(end_ - position_, 4096);
+      const BYTE* at = blocks_.At(position_, chunk);
+      if (at == nullptr) return false;
+      DWORD i = 0;
+      for (; i < chunk && count > 0; ++i) {
+        if (afterFF_ && at[i] == 0) {
+          afterFF_ = false;
+          continue;
+        }
+        afterFF_ = at[i] == 0xFF;
+        --count;
+      }
+      position_ += i;
     }
     return true;
   }

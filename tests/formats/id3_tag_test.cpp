@@ -210,6 +210,11 @@ TEST(Id3Fields, UnsynchronisationIsUndoneBeforeTheFramesAreRead) {
     const Bytes bytes = tag.Bytes();
     ASSERT_GT(bytes.size(), Id3v2Writer(version).Picture(999, image).Text("TIT2", "after").Bytes().size());
     EXPECT_EQ(Describe(Scan(Join({bytes, Audio()})).fields), "title=after; ");
+    // A picture over many blocks of the scan, with inserted zeros on their edges.
+    Id3v2Writer large(version);
+    large.Picture(40000, {0xFF, 0x00, 0xFF, 0xE1, 0x7F}).Text(version == 2 ? "TT2" : "TIT2", "far")
+        .Unsynchronise();
+    EXPECT_EQ(Describe(Scan(Join({large.Bytes(), Audio()})).fields), "title=far; ");
   }
   // v2.4 with the frame flag only, the tag's flag clear.
   Bytes framed = Unsynchronised({0, 'A', 0xFF, 0xE1, 'B'});
