@@ -94,6 +94,13 @@ HRESULT OpenAac(StreamState& state) {
     }
     if (end - offset < kAdtsMinimumTail) break;
     if (header == nullptr) break;  // the file shrank under the walk
+    // A tag between frames (files joined end to end, or segments that each begin with one)
+    // is stepped over whole, as the tags around the stream are: nothing in it is a frame.
+    if (const DWORD tag = Id3v2TagBytesAt(blocks, offset, end); tag != 0) {
+      offset += tag;
+      resumed = true;
+      continue;
+    }
     DWORD next = 0;
     if (!FindAdtsResync(blocks, end, offset + 1, &next)) break;
     offset = next;

@@ -33,6 +33,14 @@ DWORD SkipPadding(FileBlockReader& blocks, DWORD fileSize, DWORD offset) {
 
 }  // namespace
 
+DWORD Id3v2TagBytesAt(FileBlockReader& blocks, DWORD offset, DWORD end) {
+  if (offset > end || end - offset < kId3v2HeaderBytes) return 0;
+  const BYTE* bytes = blocks.At(offset, kId3v2HeaderBytes);
+  Id3v2Header header{};
+  if (bytes == nullptr || !ParseId3v2Header(bytes, &header)) return 0;
+  return header.TotalBytes() <= end - offset ? header.TotalBytes() : 0;
+}
+
 bool FindTagLayout(FileBlockReader& blocks, DWORD fileSize, TagLayout* layout) {
   *layout = TagLayout{};
   DWORD offset = 0;

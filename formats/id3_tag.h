@@ -1,7 +1,7 @@
 // Where a file's ID3 tags lie around its audio stream: ID3v2 tags in front of the first frame
 // (each possibly followed by zero padding that a tagger left outside its size) and an ID3v1
 // tag in the last 128 bytes. The stream is what lies between them; no frame is looked for
-// inside a tag.
+// inside a tag, nor inside one between frames (files joined end to end).
 #pragma once
 
 #include <vector>
@@ -48,6 +48,9 @@ struct TagLayout {
   std::vector<DWORD> id3v2Offsets;  // where each leading ID3v2 tag starts
   bool hasId3v1 = false;
 };
+
+// The bytes of the ID3v2 tag at `offset` when one lies there whole before `end`, else 0.
+DWORD Id3v2TagBytesAt(FileBlockReader& blocks, DWORD offset, DWORD end);
 
 // Finds the tags of a file of `fileSize` bytes. False when a leading tag runs past the end
 // of the file: such a file is refused.

@@ -760,4 +760,29 @@ TEST(AacTags, AStreamOfFalseFramesInsideATagIsNeverScanned) {
   EXPECT_EQ(OpenedStream(shifted.Bytes()).openResult, E_UNEXPECTED);
 }
 
+TEST(AacTags, ATagBetweenFramesIsSteppedOverWholeAsFilesJoinedEndToEndHaveThem) {
+  // Two tagged files joined: the second one's tag, with a picture of false frames and zero
+  // padding after it, lies between the frames of the first and those of the second.
+  AdtsFileBuilder file;
+  file.Raw(Id3v2Writer(4).Text("TIT2", "First").Bytes()).Frames(30, 250);
+  file.Raw(Id3v2Writer(3).Text("TIT2", "Second").Picture(3000, FalseFrames(1)).Bytes())
+      .Raw(std::vector<uint8_t>(500, 0)).Frames(40, 260);
+  OpenedStream stream(file.Bytes());
+  ASSERT_EQ(stream.openResult, S_OK);
+  EXPECT_EQ(stream.state.frameCount, 70u);
+  EXPECT_EQ(stream.state.tags.Get(AudioTagField::Title), WSTR("First"));
+  stream.Start();
+  RecordingFrameSink sink;
+  ASSERT_EQ(ReadToEnd(stream.state, sink, 9000), "");
+  ExpectFrames(sink, file.Bytes(), file.Frames(), Range(0, 70));
+  // The first frame of the second file goes out marked: a decoder starts afresh there.
+  for (size_t i = 0; i < sink.Frames().size(); ++i) {
+    EXPECT_EQ(sink.Frames()[i].discontinuity, i == 30) << i;
+  }
+  // A seek into the second file lands on its frames.
+  const std::vector<REFERENCE_TIME> starts = StreamTimesOf(file.Frames());
+  ASSERT_EQ(SeekStream(stream.state, starts[45]), S_OK);
+  EXPECT_EQ(stream.FilePosition(), file.Frames()[45].offset);
+}
+
 }  // namespace
