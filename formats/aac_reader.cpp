@@ -149,7 +149,7 @@ LONG ReadAacFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
   const DWORD size = state.streamEnd;
   DWORD offset = std::min(state.frameOffset, size);
   DWORD have = ReadFileBytes(state.fileHandle, buffer,
-                             std::min(static_cast<DWORD>(room), size - offset));
+                             std::min(static_cast<DWORD>(room), size - offset), &state.readFailure);
   // Where the file rests now; the file is moved to the first frame not delivered at the end.
   DWORD restingOffset = offset + have;
   bool positionKnown = true;
@@ -197,7 +197,8 @@ LONG ReadAacFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
       positionKnown = false;
       break;
     }
-    have = ReadFileBytes(state.fileHandle, write, std::min(static_cast<DWORD>(room), size - offset));
+    have = ReadFileBytes(state.fileHandle, write, std::min(static_cast<DWORD>(room), size - offset),
+                         &state.readFailure);
     restingOffset = offset + have;
   }
 

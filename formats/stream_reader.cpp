@@ -78,9 +78,16 @@ HRESULT ReadStreamFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LON
   }
   if (sink == nullptr || buffer == nullptr) return E_POINTER;
   if (capacity < 0) capacity = 0;
+  state.readFailure = S_OK;
   const LONG room = state.isAmr ? ReadAmrFrames(state, sink, buffer, capacity)
                                 : ReadAacFrames(state, sink, buffer, capacity);
   *used = static_cast<ULONG>(capacity - room);
+  // The frames read before the failure have gone out; the stream ends with the error. A read
+  // that only came short (the file shrank) has already ended it quietly.
+  if (FAILED(state.readFailure)) {
+    state.endOfStream = 1;
+    return state.readFailure;
+  }
   return S_OK;
 }
 

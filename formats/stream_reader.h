@@ -12,8 +12,9 @@ HRESULT OpenStream(StreamState& state);
 
 // Reads whole frames into the window [buffer, buffer + capacity) and hands each to `sink`,
 // while more than unitSize + 256 bytes of the window are free. *used receives the bytes laid
-// down. S_FALSE, leaving *used alone, once the stream has ended; S_OK otherwise, also when
-// this call reached the end. The file is left at the first frame not delivered.
+// down. S_FALSE, leaving *used alone, once the stream has ended; the HRESULT of a ReadFile
+// that failed, after the frames read before it and with the stream ended; S_OK otherwise,
+// also when this call reached the end. The file is left at the first frame not delivered.
 HRESULT ReadStreamFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capacity,
                          ULONG* used);
 

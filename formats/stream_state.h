@@ -49,6 +49,8 @@ struct StreamState {
   ULONG frameCount = 0;              // frames the open walk found, those reading delivers
   ULONG frameOffset = 0;             // AAC: file offset of the next frame to read
   SampleClock clock;                 // AAC: times the frames read, from the segment's start
+  // A ReadFile that failed while frames were read, as an HRESULT; S_OK otherwise.
+  HRESULT readFailure = S_OK;
   // AMR: every 256th frame. AAC: every 64th frame, and each frame at which the walk found
   // sync again after damage, so that reading resumes where the walk did.
   std::vector<SeekPoint> seekIndex;

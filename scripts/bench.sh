@@ -16,13 +16,13 @@ else
   cmake --preset release >/dev/null
 fi
 
-# The benchmarks that this configuration defines (none without Google Benchmark).
+# The benchmarks that this configuration defines (only the tool's without Google Benchmark).
 benches=()
-for target in formats_bench allocator_bench streaming_bench; do
+for target in formats_bench allocator_bench streaming_bench tool_memory_bench; do
   if ninja -C "${build}" -t query "bench/${target}" >/dev/null 2>&1; then benches+=("${target}"); fi
 done
 if [ ${#benches[@]} -eq 0 ]; then
-  echo "no benchmarks are configured: is Google Benchmark (libbenchmark-dev) installed?" >&2
+  echo "no benchmarks are configured" >&2
   exit 1
 fi
 

@@ -22,7 +22,7 @@ std::string Named(REFGUID guid) {
 
 void PrintText(const std::string& file, const StreamDescription& stream) {
   const std::string format = stream.FormatName();
-  std::cout << "file:          " << file << '\n'
+  std::cout << "file:          " << PrintableText(file) << '\n'
             << "format:        " << (format.empty() ? "unknown" : format) << '\n'
             << "bit rate:      "
             << (stream.info ? std::to_string(stream.info->bitRate) + " bit/s" : "unknown") << '\n'
@@ -50,7 +50,7 @@ void PrintText(const std::string& file, const StreamDescription& stream) {
 
 nlohmann::json Json(const std::string& file, HRESULT result, const StreamDescription& stream) {
   nlohmann::json object;
-  object["file"] = file;
+  object["file"] = PrintableText(file);
   object["result"] = HresultText(result);
   const std::string format = stream.FormatName();
   object["format"] = format.empty() ? nlohmann::json() : nlohmann::json(format);
@@ -81,7 +81,7 @@ int RunInfo(const InfoOptions& options) {
     // The machine-readable answer still tells what Load said.
     if (options.json && source.LoadResult()) {
       nlohmann::json object;
-      object["file"] = file;
+      object["file"] = PrintableText(file);
       object["result"] = HresultText(*source.LoadResult());
       std::cout << JsonLine(object) << '\n';
     }

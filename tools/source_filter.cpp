@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "tools/system.h"
 #include "tools/text.h"
 #include "tools/tool_error.h"
 
@@ -28,12 +29,16 @@ SourceFilter::SourceFilter(ComPtr<IUnknown> object) : object_(std::move(object))
 
 void SourceFilter::Load(const std::string& file) {
   file_ = file;
+  // A FIFO, a folder or a device is refused before the filter opens it: opening a FIFO can
+  // wait for a writer for ever, and none of them holds a stream the reader can measure.
+  const std::string notAFile = WhyNotAMediaFile(file);
+  if (!notAFile.empty()) throw ToolError(file + ": " + notAFile);
   IFileSourceFilter* source = nullptr;
   HRESULT hr = object_->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&source));
   if (FAILED(hr) || source == nullptr) {
     throw ToolError(file + ": the filter cannot load files (" + ResultText(hr) + ")");
   }
-  const WideString name = Utf8ToWide(file);
+  const WideString name = FileNameToWide(file);
   const HRESULT loaded = source->Load(name.c_str(), nullptr);
   loadResult_ = loaded;
   // A filter that could not open its file ignores Release on its public interfaces: it

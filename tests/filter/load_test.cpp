@@ -358,7 +358,7 @@ TEST_F(FilterLoadTest, StreamInformationReportsTheFormatAndBitRateOfALoadedFile)
     EXPECT_EQ(filter->GetStreamInfo(&info), S_OK);
     EXPECT_EQ(info.isAac, c.isAac);
     EXPECT_EQ(info.bitRate, c.bitRate);
-    EXPECT_EQ(filter->GetStreamInfo(nullptr), S_FALSE);
+    EXPECT_EQ(filter->GetStreamInfo(nullptr), E_POINTER);
   }
 }
 
@@ -376,7 +376,8 @@ TEST_F(FilterLoadTest, StreamInformationIsRefusedUntilAFileIsLoaded) {
     EXPECT_EQ(filter->GetStreamInfo(&info), S_FALSE);
     EXPECT_EQ(info.isAac, -5);
     EXPECT_EQ(info.bitRate, 5u);
-    EXPECT_EQ(filter->GetStreamInfo(nullptr), S_FALSE);
+    // The out pointer is tested before anything else.
+    EXPECT_EQ(filter->GetStreamInfo(nullptr), E_POINTER);
   }
 }
 
