@@ -59,6 +59,12 @@ STDMETHODIMP CAudioSourceFilter::NonDelegatingQueryInterface(REFIID riid, void**
   if (IsEqualIID(riid, IID_IAudioStreamInfo)) {
     return GetInterface(static_cast<IAudioStreamInfo*>(this), ppv);
   }
+  if (IsEqualIID(riid, IID_MediaContent)) {
+    return GetInterface(static_cast<IAMMediaContent*>(this), ppv);
+  }
+  if (IsEqualIID(riid, IID_IAudioTagInfo)) {
+    return GetInterface(static_cast<IAudioTagInfo*>(this), ppv);
+  }
   return CFileSourceBase::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -73,6 +79,12 @@ STDMETHODIMP CAudioSourceFilter::GetStreamInfo(AudioStreamInfo* info) {
   info->isAac = state.isAmr ? 0 : 1;
   info->bitRate = state.bitRate;
   return S_OK;
+}
+
+TagText CAudioSourceFilter::TagValue(AudioTagField field) {
+  // Load writes the tags under the filter lock; a copy taken under it is whole.
+  CAutoLock lock(&filterLock);
+  return state.tags.Get(field);
 }
 
 const AMOVIESETUP_FILTER* CAudioSourceFilter::GetSetupData() { return &kFilterSetup; }

@@ -24,10 +24,15 @@ void ClearMeasurements(StreamState& state) {
   state.frameCount = 0;
   state.frameOffset = 0;
   state.seekIndex.clear();
+  state.firstFrameOffset = 0;
+  state.streamEnd = 0;
+  state.tags.Clear();
+  state.programConfig.clear();
+  state.programChannels = 0;
 }
 
 ULONG FirstFrameOffset(const StreamState& state) {
-  return state.isAmr ? AmrFirstFrameOffset(state) : 0;
+  return state.isAmr ? AmrFirstFrameOffset(state) : state.firstFrameOffset;
 }
 
 void RewindCounters(StreamState& state) {
@@ -36,7 +41,7 @@ void RewindCounters(StreamState& state) {
   state.frameIndex = 0;
   state.segmentStart = 0;
   state.segmentFirstFrame = 0;
-  state.frameOffset = 0;
+  state.frameOffset = state.firstFrameOffset;
   state.positionedAtEnd = 0;
   state.clock.Reset();
 }

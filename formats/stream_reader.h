@@ -29,5 +29,6 @@ HRESULT SeekStream(StreamState& state, REFERENCE_TIME start);
 void RestartStreamIfEnded(StreamState& state);
 
 // Fills a zeroed media type with the stream's type: majortype, subtype, formattype and a
-// 22-byte format block in task memory. E_OUTOFMEMORY when the block cannot be allocated.
+// format block in task memory: 22 bytes, more for an AAC stream whose channels a program
+// config element lays out. E_OUTOFMEMORY when the block cannot be allocated.
 HRESULT BuildMediaType(const StreamState& state, AM_MEDIA_TYPE* mediaType);

@@ -73,7 +73,8 @@ TEST_P(InfoTest, JsonDescribesTheStream) {
   for (const auto& item : info.items()) keys.insert(item.key());
   EXPECT_EQ(keys, (std::set<std::string>{"file", "result", "format", "bitRate", "duration",
                                          "channels", "sampleRate", "majortype", "subtype",
-                                         "formattype", "formatBlock"}));
+                                         "formattype", "formatBlock", "tags"}));
+  EXPECT_EQ(info["tags"], nlohmann::json::object());  // none of these files is tagged
   EXPECT_EQ(info["file"], path);
   EXPECT_EQ(info["result"], "0x00000000");
   EXPECT_EQ(info["format"], FormatName(media));
@@ -140,6 +141,49 @@ TEST_P(InfoTest, TextTellsTheSameAsJson) {
   EXPECT_EQ(Field(text, "format block").substr(0, info["formatBlock"].get<std::string>().size()),
             info["formatBlock"]);
   EXPECT_EQ(Field(text, "pin"), "Audio");
+}
+
+TEST(InfoTags, TheFieldsOfTheTagsAreShownInTextAndJson) {
+  struct Case {
+    const char* file;
+    nlohmann::json tags;
+  };
+  const Case cases[] = {
+      {"tests/data/aac_id3v24_ffmpeg.aac",
+       {{"title", "Tone for two"}, {"artist", "Norvane"}, {"album", "Test data"}, {"year", "2024"},
+        {"genre", "Ambient"}, {"track", "1/9"}, {"comment", "Made by ffmpeg"},
+        {"copyright", "2024 Norvane"}}},
+      {"tests/data/aac_tagged_v23_false_sync.aac",
+       {{"title", "Tr\xC3\xA8s faux"}, {"artist", "Norvane"}, {"album", "Tags"}, {"year", "2003"},
+        {"genre", "Speech"}, {"track", "3/4"}, {"comment", "False sync in the picture"}}},
+      {"tests/data/aac_tagged_id3v1_only.aac",
+       {{"title", "Only ID3v1"}, {"artist", "Norvane"}, {"album", "Tags"}, {"year", "1999"},
+        {"track", "11"}, {"comment", "version 1.1"}}},
+      {"tests/data/aac_id3v2_tool.aac",
+       {{"title", "T\xC3\xADtulo"}, {"artist", "Norvane"}, {"album", "Tagged"}, {"year", "2001"},
+        {"genre", "Rock"}, {"track", "5/12"}, {"comment", "id3v2 tool"}}},
+      {"tests/data/aac_mutagen_v24_cover.aac",
+       {{"title", "Mutagen \xE2\x9C\x93"}, {"artist", "One / Two"}, {"album", "Tagged"},
+        {"year", "2020-01-02"}, {"genre", "Pop"}, {"track", "7/9"}, {"comment", "mutagen"},
+        {"copyright", "2020 Norvane"}}},
+      {"tests/data/amrnb_4750.amr", nlohmann::json::object()},
+  };
+  ScratchFolder scratch;
+  const ToolOptions options{scratch.File("registry.json")};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = SourcePath(c.file);
+    const ToolRun json = RunTool({"info", "--json", path}, options);
+    ASSERT_EQ(json.exitStatus, 0) << json.Describe();
+    EXPECT_EQ(json.JsonLines().at(0)["tags"], c.tags);
+    const ToolRun text = RunTool({"info", path}, options);
+    ASSERT_EQ(text.exitStatus, 0) << text.Describe();
+    for (const char* name : {"title", "artist", "album", "year", "genre", "track", "comment",
+                             "copyright"}) {
+      EXPECT_EQ(Field(text, name), c.tags.contains(name) ? c.tags[name].get<std::string>() : "")
+          << name;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(RealFiles, InfoTest, ::testing::ValuesIn(MediaCases()),

@@ -169,6 +169,11 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
   posix_spawn_file_actions_adddup2(&actions, errWrite.Get(), STDERR_FILENO);
 
   std::vector<std::string> argv = {NORVANE_TOOL_PATH};
+  if (!options.readOnlyFolder.empty()) {
+    argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+            "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"",
+            options.readOnlyFolder, NORVANE_TOOL_PATH};
+  }
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env = ChildEnvironment(options);
   std::vector<char*> argvPointers = Pointers(argv);
@@ -184,7 +189,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
       limited.rlim_cur = static_cast<rlim_t>(*options.fileSizeLimit);
       if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) ADD_FAILURE() << "setrlimit failed";
     }
-    spawned = ::posix_spawn(&pid, NORVANE_TOOL_PATH, &actions, nullptr, argvPointers.data(),
+    spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argvPointers.data(),
                             envPointers.data());
     if (options.fileSizeLimit) ::setrlimit(RLIMIT_FSIZE, &previous);
   }

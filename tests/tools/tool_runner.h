@@ -35,6 +35,9 @@ struct ToolOptions {
   std::optional<size_t> closeStdoutAfter{};
   // RLIMIT_FSIZE for the tool: no file it writes may grow past this many bytes.
   std::optional<size_t> fileSizeLimit{};
+  // The tool runs in a mount namespace of its own in which this folder is mounted read-only,
+  // which refuses writing even to root.
+  std::string readOnlyFolder{};
   int timeoutSeconds = 120;
 };
 
