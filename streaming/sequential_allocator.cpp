@@ -7,10 +7,6 @@
 
 namespace {
 
-// Waiting threads look again this long after being woken, so that a burst of returned regions
-// costs the waiter one look instead of one per region.
-constexpr DWORD kRecheckDelayMs = 10;
-
 BYTE* BufferOf(CMediaSample* sample) {
   BYTE* buffer = nullptr;
   sample->GetPointer(&buffer);
@@ -26,7 +22,8 @@ CSequentialAllocator::CSequentialAllocator(HRESULT* result)
       windowStart(nullptr),
       bufferBase(nullptr),
       regionSize(0),
-      regionCount(0) {}
+      regionCount(0),
+      wakeEvent(nullptr) {}
 
 CSequentialAllocator::~CSequentialAllocator() = default;
 
@@ -65,8 +62,15 @@ HRESULT CSequentialAllocator::Alloc() {
 STDMETHODIMP CSequentialAllocator::GetBuffer(IMediaSample** ppBuffer,
                                              REFERENCE_TIME* /*pStartTime*/,
                                              REFERENCE_TIME* /*pEndTime*/, DWORD /*dwFlags*/) {
+  return TakeRegion(ppBuffer, true);
+}
+
+void CSequentialAllocator::SetWakeEvent(HANDLE event) { wakeEvent.store(event); }
+
+HRESULT CSequentialAllocator::TakeRegion(IMediaSample** ppBuffer, bool interruptible) {
   if (ppBuffer == nullptr) return E_POINTER;
   *ppBuffer = nullptr;
+  const HANDLE wake = interruptible ? wakeEvent.load() : nullptr;
 
   for (;;) {
     CMediaSample* sample = nullptr;
@@ -97,8 +101,12 @@ STDMETHODIMP CSequentialAllocator::GetBuffer(IMediaSample** ppBuffer,
       *ppBuffer = sample;
       return S_OK;
     }
-    WaitForSingleObject(m_hSem, INFINITE);
-    Sleep(kRecheckDelayMs);
+    // Every region that comes back releases the semaphore once per registered waiter, so the
+    // region at the cursor is seen as soon as it is free. A wake that comes instead leaves
+    // one count behind at most, which only costs a later wait one extra look.
+    const HANDLE handles[2] = {m_hSem, wake};
+    const DWORD woke = WaitForMultipleObjects(wake != nullptr ? 2 : 1, handles, FALSE, INFINITE);
+    if (woke == WAIT_OBJECT_0 + 1) return VFW_E_TIMEOUT;
   }
 }
 
@@ -152,7 +160,7 @@ HRESULT CSequentialAllocator::WrapWindow() {
   // start of the block and the regions taken here are 0 .. k - 1, in turn.
   for (LONG taken = 0; taken < k; ++taken) {
     IMediaSample* region = nullptr;
-    HRESULT hr = GetBuffer(&region, nullptr, nullptr, 0);
+    HRESULT hr = TakeRegion(&region, false);
     if (SUCCEEDED(hr) && region != static_cast<IMediaSample*>(regionTable[taken])) {
       // The cursor was not where the window's end says it must be; moving the tail would
       // write over regions that are not ours.

@@ -33,6 +33,9 @@ class CAMThread {
   BOOL CheckRequest(DWORD* request);
   // Worker side: answers the pending request and releases its sender.
   void Reply(DWORD value);
+  // Signalled from the moment a request is sent until the worker replies (manual reset), so
+  // that a worker's own waits can end early when a request needs answering.
+  HANDLE RequestEvent() const { return m_EventSend; }
 
   // Whether a thread handle is held. Callers serialise this with Create and Close themselves.
   BOOL ThreadExists() const { return m_hThread != nullptr; }
