@@ -25,6 +25,11 @@ constexpr BOOL kQueueExactBatches = TRUE;
 constexpr LONG kQueueListSize = 50;
 constexpr bool kQueueFlushingOptimisation = false;
 
+// How far the worker may read ahead of what the downstream filter has taken, in media time.
+// A renderer takes samples at the pace of playback, so this bounds the samples alive, the
+// regions held and the work a seek or a stop throws away, whatever the bit rate.
+constexpr REFERENCE_TIME kReadAheadLimit = 2 * 10'000'000;
+
 }  // namespace
 
 void CReaderOutputPin::MediaTypeDeleter::operator()(AM_MEDIA_TYPE* mt) const {
@@ -142,6 +147,12 @@ HRESULT CReaderOutputPin::Active() {
   if (FAILED(hr)) {
     outputQueue.reset();
     return hr;
+  }
+  outputQueue->SetTimeLimit(kReadAheadLimit);
+  // A worker waiting for room answers its requests at once (the frame goes in over the
+  // limit rather than being lost).
+  if (CReaderStreamThread* worker = owner->StreamThread()) {
+    outputQueue->SetWakeEvent(worker->RequestEvent());
   }
   return S_OK;
 }
