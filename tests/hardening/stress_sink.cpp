@@ -48,8 +48,12 @@ HRESULT CStressSink::OnSample(IMediaSample* sample, LONG, LONG) {
   sample->GetTime(&record.start, &record.stop);
   record.discontinuity = sample->IsDiscontinuity() == S_OK;
   records_.push_back(record);
-  sample->AddRef();
-  held_.push_back(sample);
+  // Once the releasing thread has ended, nothing would give a held sample back: the sink
+  // then lets each go as it arrives.
+  if (!exit_) {
+    sample->AddRef();
+    held_.push_back(sample);
+  }
   return S_OK;
 }
 

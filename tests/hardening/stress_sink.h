@@ -38,7 +38,9 @@ class CStressSink : public CSinkFilter {
 
   std::vector<StressRecord> Records() const;
   size_t HeldCount() const;
-  // Ends the releasing thread and releases what is still held.
+  // Ends the releasing thread and releases what is still held; from then on the sink holds
+  // nothing (the source reads into a bounded block and cannot run ahead of a sink that
+  // never lets go).
   void StopReleasing();
 
  protected:
