@@ -1,15 +1,18 @@
 // The framework's output queue.
 #include "platform/dshow/output_queue.h"
 
+#include <chrono>
 #include <new>
 #include <thread>
 
 namespace {
 
-// How long a thread that would wait for the other side first watches for it, in pause
-// rounds (some tens of microseconds): a stream running at full speed hands its samples over
-// without either thread going to sleep, while one that waits for its peer's pace sleeps.
-constexpr int kSpinRounds = 2000;
+// How long a thread that would wait for the other side first watches for it: longer than
+// the other side takes to fill a region or deliver a batch, so that a stream running at full
+// speed hands its samples over without either thread going to sleep, while one that waits
+// for its peer's pace (a renderer playing in real time) sleeps.
+constexpr auto kSpinTime = std::chrono::microseconds(50);
+constexpr int kRoundsPerClockLook = 64;
 
 void PauseBriefly() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -180,11 +183,14 @@ void COutputQueue::TakeWork(std::deque<Packet>* work) {
 }
 
 bool COutputQueue::SpinUntilChanged(unsigned seen) const {
-  for (int round = 0; round < kSpinRounds; ++round) {
-    if (m_changes.load(std::memory_order_relaxed) != seen) return true;
-    PauseBriefly();
+  const auto end = std::chrono::steady_clock::now() + kSpinTime;
+  for (;;) {
+    for (int round = 0; round < kRoundsPerClockLook; ++round) {
+      if (m_changes.load(std::memory_order_relaxed) != seen) return true;
+      PauseBriefly();
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
   }
-  return false;
 }
 
 bool COutputQueue::OldestPendingStart(REFERENCE_TIME* start) const {
