@@ -110,34 +110,42 @@ std::string ToolRun::Describe() const {
          "\nstdout: " + out.substr(0, 2000) + "\nstderr: " + err.substr(0, 2000);
 }
 
-ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options) {
-  ToolRun run;
-  int outPipe[2];
-  int errPipe[2];
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return run;
-  }
-  Descriptor errRead(errPipe[0]);
-  Descriptor errWrite(errPipe[1]);
-  Descriptor outRead;
-  Descriptor outWrite;
-  if (options.terminal) {
+namespace {
+
+// A pipe, or a pseudo-terminal when `terminal`, as the two ends of one output of the child.
+bool OpenOutput(bool terminal, Descriptor& read, Descriptor& write) {
+  if (terminal) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
       ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
       if (master >= 0) ::close(master);
-      return run;
+      return false;
     }
-    outRead.Reset(master);
-    outWrite.Reset(::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC));
-  } else {
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe: " << std::strerror(errno);
-      return run;
-    }
-    outRead.Reset(outPipe[0]);
-    outWrite.Reset(outPipe[1]);
+    read.Reset(master);
+    write.Reset(::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    return true;
+  }
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return false;
+  }
+  read.Reset(ends[0]);
+  write.Reset(ends[1]);
+  return true;
+}
+
+}  // namespace
+
+ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options) {
+  ToolRun run;
+  Descriptor errRead;
+  Descriptor errWrite;
+  Descriptor outRead;
+  Descriptor outWrite;
+  if (!OpenOutput(options.errTerminal, errRead, errWrite) ||
+      !OpenOutput(options.terminal, outRead, outWrite)) {
+    return run;
   }
 
   posix_spawn_file_actions_t actions;

@@ -26,6 +26,8 @@ struct ToolOptions {
   std::string registry;
   // Standard output is a terminal (a pseudo-terminal) instead of a pipe.
   bool terminal = false;
+  // Standard error is a terminal too.
+  bool errTerminal = false;
   int timeoutSeconds = 120;
 };
 
