@@ -67,6 +67,8 @@ STDMETHODIMP CSinkInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSampl
     }
     if (hr != S_OK) break;
     ++*nSamplesProcessed;
+    // A paced sink takes its time over a call: whoever waits hears of each sample.
+    m_pSinkFilter->m_changed.notify_all();
   }
   m_pSinkFilter->m_changed.notify_all();
   return hr;
