@@ -102,11 +102,20 @@ HRESULT CSequentialAllocator::TakeRegion(IMediaSample** ppBuffer, bool interrupt
       return S_OK;
     }
     // Every region that comes back releases the semaphore once per registered waiter, so the
-    // region at the cursor is seen as soon as it is free. A wake that comes instead leaves
-    // one count behind at most, which only costs a later wait one extra look.
+    // region at the cursor is seen as soon as it is free.
     const HANDLE handles[2] = {m_hSem, wake};
     const DWORD woke = WaitForMultipleObjects(wake != nullptr ? 2 : 1, handles, FALSE, INFINITE);
-    if (woke == WAIT_OBJECT_0 + 1) return VFW_E_TIMEOUT;
+    if (woke == WAIT_OBJECT_0 + 1) {
+      // Woken by the event instead: this thread is no waiter any more. Either its
+      // registration still stands, or a release was already made for it, which it takes.
+      CAutoLock lock(&m_cs);
+      if (m_lWaiting > 0) {
+        --m_lWaiting;
+      } else {
+        WaitForSingleObject(m_hSem, 0);
+      }
+      return VFW_E_TIMEOUT;
+    }
   }
 }
 
