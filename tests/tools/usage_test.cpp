@@ -36,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
         Misuse{"start_not_a_number", {"frames", kSpeech, "--start", "soon"}, "--start"},
         Misuse{"start_without_value", {"extract", kSpeech, "-o", "x", "--start"}, "--start"},
         Misuse{"extract_without_output", {"extract", kSpeech}, "--output is required"},
-        Misuse{"json_on_render", {"render", kSpeech, "--json"}, "--json"},
+        Misuse{"speed_not_a_number", {"render", kSpeech, "--speed", "fast"}, "--speed"},
+        Misuse{"seek_spacing_not_positive", {"render", kSpeech, "--seek-every", "0"}, "--seek-every"},
         Misuse{"two_files", {"info", kSpeech, kSpeech}, "The following argument"},
         Misuse{"registry_without_file", {"registry", "--registry"}, "--registry"}),
     [](const auto& info) { return std::string(info.param.name); });
