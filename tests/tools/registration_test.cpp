@@ -184,19 +184,6 @@ TEST_F(RegistrationTest, RenderSeekingWhilePlayingTimesEachSeek) {
   for (const nlohmann::json& ms : latencies) EXPECT_GE(ms.get<double>(), 0.0);
 }
 
-TEST_F(RegistrationTest, RenderRefusesASpeedOrSeekSpacingThatIsNotPositive) {
-  ASSERT_EQ(Tool({"register"}).exitStatus, 0);
-  const std::string file = SourcePath("samples/speech.amr");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"render", "--speed", "0", file},
-        std::vector<std::string>{"render", "--speed", "-1", file},
-        std::vector<std::string>{"render", "--seek-every", "0", file}}) {
-    const ToolRun run = Tool(args);
-    EXPECT_NE(run.exitStatus, 0) << run.Describe();
-    EXPECT_EQ(run.out, "");
-  }
-}
-
 TEST_F(RegistrationTest, RegistryOptionWinsOverTheEnvironment) {
   const std::string chosen = scratch_.File("chosen.json");
   // Before the command and after it.

@@ -37,6 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
         Misuse{"start_without_value", {"extract", kSpeech, "-o", "x", "--start"}, "--start"},
         Misuse{"extract_without_output", {"extract", kSpeech}, "--output is required"},
         Misuse{"speed_not_a_number", {"render", kSpeech, "--speed", "fast"}, "--speed"},
+        Misuse{"speed_zero", {"render", kSpeech, "--speed", "0"}, "--speed"},
         Misuse{"seek_spacing_not_positive", {"render", kSpeech, "--seek-every", "0"}, "--seek-every"},
         Misuse{"two_files", {"info", kSpeech, kSpeech}, "The following argument"},
         Misuse{"registry_without_file", {"registry", "--registry"}, "--registry"}),
