@@ -2,6 +2,8 @@
 // request and blocks until the worker replies; the worker waits for requests or polls for them.
 #pragma once
 
+#include <atomic>
+
 #include "platform/dshow/event.h"
 #include "platform/dshow/lock.h"
 #include "platform/win32/win32.h"
@@ -62,4 +64,7 @@ class CAMThread {
   CAMEvent m_EventComplete;
   DWORD m_dwParam;
   DWORD m_dwReturnVal;
+  // Mirrors m_EventSend, so that the worker's look for a request between two buffers costs
+  // no trip to the event.
+  std::atomic<bool> m_bRequestPending;
 };
