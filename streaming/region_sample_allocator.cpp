@@ -139,6 +139,8 @@ CMediaSample* CRegionSampleAllocator::TakeSpare() {
   if (sample == nullptr) return nullptr;
   ownSpares = sample->m_pNext;
   sample->m_pNext = nullptr;
+  // The next spare was last touched by the releasing thread: fetch it while this one is used.
+  if (ownSpares != nullptr) __builtin_prefetch(ownSpares, 1);
   spareCount.fetch_sub(1, std::memory_order_relaxed);
   return sample;
 }
