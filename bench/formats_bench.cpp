@@ -22,6 +22,7 @@ class CountingSink final : public IFrameSink {
     bytes += static_cast<uint64_t>(length);
     return S_OK;
   }
+  void MarkDiscontinuity() override {}
   HRESULT AddMediaType(const AM_MEDIA_TYPE*) override { return S_OK; }
   uint64_t frames = 0;
   uint64_t bytes = 0;

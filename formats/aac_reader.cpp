@@ -55,30 +55,25 @@ HRESULT OpenAac(StreamState& state) {
   if (!MoveFileTo(state.fileHandle, first.frameLength)) return E_UNEXPECTED;
   if (!ReadOpeningHeader(state.fileHandle, &second, secondBytes)) return E_UNEXPECTED;
 
-  // The walk: every frame the reading will deliver, counted in raw data blocks for the
-  // duration. Frames at another rate than the second frame's add their own duration.
+  // The walk: every frame the reading will deliver, timed as reading times them. The
+  // duration is where the last frame stops.
   std::vector<SeekPoint> index;
   FileBlockReader blocks(state.fileHandle, size);
   ULONG frames = 0;
-  ULONGLONG blocksAtRate = 0;
-  double otherRateTime = 0.0;
-  REFERENCE_TIME time = 0;
+  SampleClock clock;
   DWORD offset = 0;
   bool resumed = false;
   for (;;) {
     const BYTE* header = size - offset >= kAdtsHeaderBytes ? blocks.At(offset, kAdtsHeaderBytes)
                                                            : nullptr;
     if (header != nullptr && IsAdtsStreamFrame(header, offset, size)) {
-      if (frames % kAacSeekSpacing == 0 || resumed) index.push_back({offset, frames, time});
-      resumed = false;
-      const uint32_t frameBlocks = AdtsBlockCount(header);
-      const uint32_t rate = SampleRateFromIndex(static_cast<uint8_t>(AdtsSamplingIndex(header)));
-      if (rate == second.sampleRate) {
-        blocksAtRate += frameBlocks;
-      } else {
-        otherRateTime += static_cast<double>(frameBlocks * kAacSamplesPerBlock) / rate * 1e7;
+      if (frames % kAacSeekSpacing == 0 || resumed) {
+        index.push_back({offset, frames, clock.Now(), clock});
       }
-      time += AdtsFrameDuration(frameBlocks, rate);
+      resumed = false;
+      REFERENCE_TIME start = 0;
+      REFERENCE_TIME stop = 0;
+      clock.Advance(AdtsSampleCount(header), AdtsSampleRate(header), &start, &stop);
       ++frames;
       offset += AdtsFrameLength(header);
       continue;
@@ -92,14 +87,15 @@ HRESULT OpenAac(StreamState& state) {
   }
 
   state.fileSize = size;
+  // The media type describes the stream by one header: the second frame's, which also gives
+  // its channels and rate.
   state.adtsHeader = second;
-  BuildAudioConfig(first, firstBytes, state.audioConfig);
+  BuildAudioConfig(second, secondBytes, state.audioConfig);
   state.frameCount = frames;
   state.seekIndex = std::move(index);
-  state.totalDuration = static_cast<REFERENCE_TIME>(
-      1.024e10 / static_cast<double>(second.sampleRate) * static_cast<double>(blocksAtRate) +
-      otherRateTime);
-  state.frameDuration = AdtsFrameDuration(first.rawDataBlocks + 1u, first.sampleRate);
+  state.totalDuration = clock.Now();
+  state.frameDuration =
+      SampleClock::Span((first.rawDataBlocks + 1u) * kAacSamplesPerBlock, first.sampleRate);
   state.bitRate = state.totalDuration > 0
                       ? static_cast<ULONG>(static_cast<ULONGLONG>(
                             static_cast<double>(size) * 8.0 /
@@ -139,14 +135,14 @@ LONG ReadAacFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
         break;
       }
       ParseAdtsHeader(write, have, &state.adtsHeader);
-      state.frameDuration =
-          AdtsFrameDuration(state.adtsHeader.rawDataBlocks + 1u, state.adtsHeader.sampleRate);
-      const REFERENCE_TIME start = state.streamTime - state.segmentStart;
+      REFERENCE_TIME start = 0;
+      REFERENCE_TIME stop = 0;
+      state.clock.Advance(AdtsSampleCount(write), state.adtsHeader.sampleRate, &start, &stop);
+      state.frameDuration = stop - start;
       // A refused sample (the pin is flushing or not connected) costs only that sample; the
       // worker's flush and stop steps deal with the rest.
-      sink->DeliverFrame(write, static_cast<LONG>(length), start, start + state.frameDuration,
-                         TRUE, FALSE);
-      state.streamTime += state.frameDuration;
+      sink->DeliverFrame(write, static_cast<LONG>(length), start, stop, TRUE, FALSE);
+      state.streamTime = state.segmentStart + stop;
       offset += length;
       write += length;
       room -= static_cast<LONG>(length);
@@ -155,11 +151,13 @@ LONG ReadAacFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
     }
     // Lost sync, or a last frame cut short. Go on at the frame where the open walk found sync
     // again; the skipped bytes are not delivered and the times run on from the last frame.
+    // The frame after the gap goes out marked, so that a decoder starts afresh there.
     const SeekPoint* resume = ResumePointAfter(state, offset);
     if (resume == nullptr) {
       state.endOfStream = 1;
       break;
     }
+    sink->MarkDiscontinuity();
     offset = resume->offset;
     if (!MoveFileTo(state.fileHandle, offset)) {
       state.endOfStream = 1;
@@ -190,23 +188,26 @@ void SeekAac(StreamState& state, REFERENCE_TIME start) {
   const DWORD size = state.fileSize;
   FileBlockReader blocks(state.fileHandle, size);
   DWORD offset = point.offset;
-  REFERENCE_TIME time = point.time;
+  SampleClock clock = point.clock;
   for (;;) {
     const BYTE* header = blocks.At(offset, kAdtsHeaderBytes);
     if (header == nullptr) break;
     const DWORD next = offset + AdtsFrameLength(header);
-    const REFERENCE_TIME nextTime =
-        time + AdtsFrameDuration(AdtsBlockCount(header),
-                                 SampleRateFromIndex(static_cast<uint8_t>(AdtsSamplingIndex(header))));
+    SampleClock after = clock;
+    REFERENCE_TIME frameStart = 0;
+    REFERENCE_TIME nextTime = 0;
+    after.Advance(AdtsSampleCount(header), AdtsSampleRate(header), &frameStart, &nextTime);
     if (nextTime > start) break;
     const BYTE* nextHeader = size - next >= kAdtsHeaderBytes ? blocks.At(next, kAdtsHeaderBytes)
                                                              : nullptr;
     // The last frame, or the last one before a damaged spot: the next frame starts later.
     if (nextHeader == nullptr || !IsAdtsStreamFrame(nextHeader, next, size)) break;
     offset = next;
-    time = nextTime;
+    clock = after;
   }
 
+  // The segment's times count from the frame the seek lands on.
+  state.clock.Reset();
   state.frameOffset = offset;
   MoveFileTo(state.fileHandle, offset);
   state.endOfStream = 0;

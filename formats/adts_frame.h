@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/dshow/interfaces.h"  // REFERENCE_TIME
+#include "formats/adts_header.h"
 
 inline constexpr uint32_t kAdtsHeaderBytes = 7;
 inline constexpr uint32_t kAdtsHeaderWithCrcBytes = 9;
@@ -24,6 +24,14 @@ inline uint32_t AdtsBlockCount(const BYTE* b) { return (b[6] & 3u) + 1; }
 
 inline uint32_t AdtsSamplingIndex(const BYTE* b) { return (b[2] >> 2) & 0x0Fu; }
 
+// The PCM samples the frame decodes to: 1024 per raw data block.
+inline uint32_t AdtsSampleCount(const BYTE* b) { return AdtsBlockCount(b) * kAacSamplesPerBlock; }
+
+// The frame's sampling rate in Hz; 0 for the reserved and escape indices.
+inline uint32_t AdtsSampleRate(const BYTE* b) {
+  return SampleRateFromIndex(static_cast<uint8_t>(AdtsSamplingIndex(b)));
+}
+
 inline uint32_t AdtsHeaderLength(const BYTE* b) {
   return (b[1] & 1u) ? kAdtsHeaderBytes : kAdtsHeaderWithCrcBytes;
 }
@@ -32,14 +40,6 @@ inline uint32_t AdtsHeaderLength(const BYTE* b) {
 // sampling rate the table knows (a rate of 0 would leave the frame without a duration) and a
 // length that at least covers the header itself (a shorter one would never move the reader on).
 inline bool IsAdtsFrameStart(const BYTE* b) {
-  return HasAdtsSync(b) && ((b[1] >> 1) & 3u) == 0 && AdtsSamplingIndex(b) < 12 &&
+  return HasAdtsSync(b) && ((b[1] >> 1) & 3u) == 0 && AdtsSampleRate(b) != 0 &&
          AdtsFrameLength(b) >= AdtsHeaderLength(b);
-}
-
-// The media time a frame of `blocks` raw data blocks lasts at `sampleRate` Hz, in 100-ns units:
-// the division comes first, then the scaling, truncated toward zero.
-inline REFERENCE_TIME AdtsFrameDuration(uint32_t blocks, uint32_t sampleRate) {
-  if (sampleRate == 0) return 0;
-  return static_cast<REFERENCE_TIME>(static_cast<double>(blocks * kAacSamplesPerBlock) /
-                                     static_cast<double>(sampleRate) * 1e7);
 }

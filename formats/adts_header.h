@@ -12,7 +12,7 @@ struct AdtsHeader {
   uint8_t layer;                  // 2 bits, 0 in a valid header
   uint8_t protectionAbsent;       // 1 bit, 1 when no CRC follows the header
   uint8_t profile;                // 2 bits, audio object type minus one
-  uint32_t sampleRate;            // 4-bit index, kept as the rate in Hz (0 for 12 to 15)
+  uint32_t sampleRate;            // 4-bit index, kept as the rate in Hz (0 for 13 to 15)
   uint8_t privateBit;             // 1 bit
   uint8_t channelConfiguration;   // 3 bits
   uint8_t originalCopy;           // 1 bit
@@ -38,5 +38,5 @@ int ParseAdtsHeader(const uint8_t* bytes, uint32_t length, AdtsHeader* header);
 // else E_UNEXPECTED. The rate, channel configuration and frame length are not judged.
 HRESULT CheckAdtsHeader(const AdtsHeader* header);
 
-// The rate in Hz for a sampling-frequency index, 0 for indices 12 and above.
+// The rate in Hz for a sampling-frequency index, 0 for indices 13 and above.
 uint32_t SampleRateFromIndex(uint8_t index);

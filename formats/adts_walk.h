@@ -6,8 +6,9 @@
 #include "formats/file_block_reader.h"
 #include "platform/win32/win32.h"
 
-// A frame start closer than this to the end of the file is not read: the stream ends there.
-inline constexpr DWORD kAdtsMinimumTail = 10;
+// Fewer bytes than a header left at a frame start: the stream ends there. A whole frame of
+// just a header (7 bytes, 9 with a CRC) at the very end is still a frame.
+inline constexpr DWORD kAdtsMinimumTail = kAdtsHeaderBytes;
 
 // Whether the frame whose first 7 bytes are `header`, at `offset`, is the next frame of a
 // stream read in order: enough bytes left, a frame start, and the whole frame in the file.

@@ -11,6 +11,11 @@ namespace {
 constexpr ULONG kFormatBytes = sizeof(WAVEFORMATEX) + 4;
 static_assert(kFormatBytes == 22, "the format block is 22 bytes");
 
+// The channels of an ADTS channel configuration: 1 to 6 are the count itself, 7 is 7.1.
+WORD ChannelsOfConfiguration(uint8_t configuration) {
+  return configuration == 7 ? 8 : configuration;
+}
+
 }  // namespace
 
 HRESULT BuildMediaType(const StreamState& state, AM_MEDIA_TYPE* mediaType) {
@@ -30,7 +35,7 @@ HRESULT BuildMediaType(const StreamState& state, AM_MEDIA_TYPE* mediaType) {
     // The tag stays 0 although the subtype is that of tag 0x00FF: decoders look at the
     // subtype and the two configuration bytes that follow.
     format.wFormatTag = 0;
-    format.nChannels = state.adtsHeader.channelConfiguration;
+    format.nChannels = ChannelsOfConfiguration(state.adtsHeader.channelConfiguration);
     format.nSamplesPerSec = state.adtsHeader.sampleRate;
     format.wBitsPerSample = 16;
     format.cbSize = 4;

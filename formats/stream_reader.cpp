@@ -37,6 +37,7 @@ void RewindCounters(StreamState& state) {
   state.segmentFirstFrame = 0;
   state.frameOffset = 0;
   state.positionedAtEnd = 0;
+  state.clock.Reset();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/adts_header.h"
+#include "formats/sample_clock.h"
 #include "platform/dshow/interfaces.h"  // REFERENCE_TIME
 
 // Bytes that must stay free in the window beyond one read unit for a read loop to go on.
@@ -13,9 +14,13 @@ inline constexpr LONG kReadWindowReserve = 256;
 
 // One point of the seek index: a frame the open walk found, with its place in the stream.
 struct SeekPoint {
+  SeekPoint(ULONG offset, ULONG frame, REFERENCE_TIME time, const SampleClock& clock = {})
+      : offset(offset), frame(frame), time(time), clock(clock) {}
+
   ULONG offset;         // the frame's first byte in the file
   ULONG frame;          // its number, 0 being the first frame of the stream
   REFERENCE_TIME time;  // its start time from the start of the stream
+  SampleClock clock;    // AAC: the clock that times this frame, from the start of the stream
 };
 
 struct StreamState {
@@ -42,6 +47,7 @@ struct StreamState {
   BOOL positionedAtEnd = 0;
   ULONG frameCount = 0;              // frames the open walk found, those reading delivers
   ULONG frameOffset = 0;             // AAC: file offset of the next frame to read
+  SampleClock clock;                 // AAC: times the frames read, from the segment's start
   // AMR: every 256th frame. AAC: every 64th frame, and each frame at which the walk found
   // sync again after damage, so that reading resumes where the walk did.
   std::vector<SeekPoint> seekIndex;

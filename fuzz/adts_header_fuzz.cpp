@@ -22,7 +22,7 @@ uint32_t Bits(const std::vector<uint8_t>& bytes, uint32_t at, uint32_t count) {
 }
 
 constexpr uint32_t kRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                 16000, 12000, 11025, 8000,  0,     0,     0,     0};
+                                 16000, 12000, 11025, 8000,  7350,  0,     0,     0};
 
 }  // namespace
 

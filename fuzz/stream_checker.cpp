@@ -12,8 +12,20 @@ StreamChecker::StreamChecker(StreamState& state, const uint8_t* file, size_t siz
 
 void StreamChecker::ExpectSegmentFrom(size_t next) {
   next_ = next;
-  segmentTime_ = 0;
+  segmentFirst_ = next;
+  segmentTimes_.clear();
+  if (!model_.isAmr) segmentTimes_ = ModelTimes(model_.frames, std::min(next, model_.frames.size()));
   ended_ = next >= model_.frames.size();
+}
+
+REFERENCE_TIME StreamChecker::StartOf(size_t index) const {
+  if (model_.isAmr) return static_cast<REFERENCE_TIME>(index - segmentFirst_) * 200000;
+  return segmentTimes_[index - segmentFirst_];
+}
+
+REFERENCE_TIME StreamChecker::StopOf(size_t index) const {
+  if (model_.isAmr) return StartOf(index) + model_.frames[index].duration;
+  return segmentTimes_[index - segmentFirst_ + 1];
 }
 
 void StreamChecker::ExpectEnded() {
@@ -25,7 +37,8 @@ LONG StreamChecker::Guard() const { return LONG{state_.unitSize} + 256; }
 
 HRESULT StreamChecker::DeliverFrame(BYTE* address, LONG length, REFERENCE_TIME start,
                                     REFERENCE_TIME stop, BOOL timed, BOOL preroll) {
-  deliveries_.push_back({address, length, start, stop, timed, preroll});
+  deliveries_.push_back({address, length, start, stop, timed, preroll, discontinuityPending_});
+  discontinuityPending_ = false;
   return S_OK;
 }
 
@@ -69,14 +82,18 @@ void StreamChecker::ReadOnce(LONG capacity) {
     FUZZ_CHECK(laid + d.length <= capacity);
     FUZZ_CHECK(std::memcmp(d.address, file_ + expected.offset, expected.length) == 0,
                "frame %zu: bytes differ from the file at offset %u", next_, expected.offset);
-    FUZZ_CHECK(d.start == segmentTime_ && d.stop == d.start + expected.duration,
+    FUZZ_CHECK(d.start == StartOf(next_) && d.stop == StopOf(next_),
                "frame %zu: times %lld..%lld, expected %lld..%lld", next_,
                static_cast<long long>(d.start), static_cast<long long>(d.stop),
-               static_cast<long long>(segmentTime_),
-               static_cast<long long>(segmentTime_ + expected.duration));
+               static_cast<long long>(StartOf(next_)), static_cast<long long>(StopOf(next_)));
     FUZZ_CHECK(d.timed && !d.preroll);
+    // Bytes skipped between this frame and the one before it in the segment.
+    const bool afterGap = next_ > segmentFirst_ &&
+                          model_.frames[next_ - 1].offset + model_.frames[next_ - 1].length !=
+                              expected.offset;
+    FUZZ_CHECK(d.discontinuity == afterGap, "frame %zu: discontinuity %d, a gap before it %d",
+               next_, d.discontinuity, afterGap);
     laid += d.length;
-    segmentTime_ = d.stop;
     ++next_;
   }
   FUZZ_CHECK(static_cast<ULONG>(laid) == used, "used %u, frames cover %d", used, laid);

@@ -1,7 +1,8 @@
 // Drives an opened StreamState the way the streaming worker does and checks every delivery
 // against the plain walk of stream_model.h: each frame laid back to back in its window, byte
 // for byte the model's next frame of the file, stamped on from the segment's start without
-// gap or step back, and the end of the stream exactly after the model's last frame.
+// gap or step back, marked as a discontinuity exactly where bytes were skipped before it, and
+// the end of the stream exactly after the model's last frame.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +36,7 @@ class StreamChecker final : public IFrameSink {
 
   HRESULT DeliverFrame(BYTE* address, LONG length, REFERENCE_TIME start, REFERENCE_TIME stop,
                        BOOL timed, BOOL preroll) override;
+  void MarkDiscontinuity() override { discontinuityPending_ = true; }
   HRESULT AddMediaType(const AM_MEDIA_TYPE* mediaType) override;
 
  private:
@@ -45,7 +47,12 @@ class StreamChecker final : public IFrameSink {
     REFERENCE_TIME stop;
     BOOL timed;
     BOOL preroll;
+    bool discontinuity;
   };
+
+  // The expected start and stop of model frame `index` in the current segment.
+  REFERENCE_TIME StartOf(size_t index) const;
+  REFERENCE_TIME StopOf(size_t index) const;
 
   LONG Guard() const;
 
@@ -56,6 +63,9 @@ class StreamChecker final : public IFrameSink {
   std::mt19937_64& random_;
   std::vector<Delivery> deliveries_;
   size_t next_ = 0;
-  REFERENCE_TIME segmentTime_ = 0;
+  size_t segmentFirst_ = 0;
+  // AAC: the times of the segment's frames (ModelTimes from its first frame).
+  std::vector<REFERENCE_TIME> segmentTimes_;
+  bool discontinuityPending_ = false;
   bool ended_ = true;
 };

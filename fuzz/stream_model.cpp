@@ -2,7 +2,7 @@
 // bits 7, 1 and 0 clear and a speech, comfort-noise or no-data type, then frames sized by each
 // header byte. AAC: two acceptable headers at the start, then every frame in order; after
 // damage, the stream goes on at the first frame that is followed at once by a sync pattern or
-// ends exactly at the end of the file.
+// ends exactly at the end of the file. AAC frames are timed by counting samples.
 #include "fuzz/stream_model.h"
 
 namespace {
@@ -11,7 +11,7 @@ constexpr uint8_t kAmrMagic[6] = {'#', '!', 'A', 'M', 'R', '\n'};
 constexpr uint32_t kAmrBytes[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1};
 constexpr uint32_t kAmrRates[8] = {4750, 5150, 5900, 6700, 7400, 7950, 10200, 12200};
 constexpr uint32_t kAdtsRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                     16000, 12000, 11025, 8000,  0,     0,     0,     0};
+                                     16000, 12000, 11025, 8000,  7350,  0,     0,     0};
 
 bool ModelAmr(const uint8_t* b, size_t size, ModelStream& m) {
   if (size < 7) return false;
@@ -32,7 +32,7 @@ bool ModelAmr(const uint8_t* b, size_t size, ModelStream& m) {
     }
     const size_t whole = kAmrBytes[type];
     const size_t length = whole < size - at ? whole : size - at;
-    m.frames.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(length), 200000});
+    m.frames.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(length), 200000, 0, 0});
     at += whole;
   }
   return true;
@@ -55,10 +55,10 @@ bool OpeningHeader(const uint8_t* b, size_t size, size_t at) {
          AdtsLength(h) >= AdtsHeaderBytes(h);
 }
 
-// A frame that reading delivers when it reaches it: at least 10 bytes left, the sync word,
+// A frame that reading delivers when it reaches it: a header's 7 bytes left, the sync word,
 // layer 0, a known rate, a length covering the header and lying inside the file.
 bool StreamFrame(const uint8_t* b, size_t size, size_t at) {
-  if (at > size || size - at < 10) return false;
+  if (at > size || size - at < 7) return false;
   const uint8_t* h = b + at;
   return AdtsSync(h) && AdtsLayer(h) == 0 && AdtsRate(h) != 0 &&
          AdtsLength(h) >= AdtsHeaderBytes(h) && AdtsLength(h) <= size - at;
@@ -71,11 +71,7 @@ bool Resync(const uint8_t* b, size_t size, size_t at) {
   return size - at - length >= 2 && AdtsSync(b + at + length);
 }
 
-REFERENCE_TIME AdtsDuration(const uint8_t* h) {
-  const uint32_t blocks = (h[6] & 3u) + 1;
-  return static_cast<REFERENCE_TIME>(static_cast<double>(blocks * 1024) /
-                                     static_cast<double>(AdtsRate(h)) * 1e7);
-}
+uint32_t AdtsSamples(const uint8_t* h) { return ((h[6] & 3u) + 1) * 1024; }
 
 bool ModelAac(const uint8_t* b, size_t size, ModelStream& m) {
   if (size < 14 || !OpeningHeader(b, size, 0) || !OpeningHeader(b, size, AdtsLength(b))) {
@@ -83,9 +79,10 @@ bool ModelAac(const uint8_t* b, size_t size, ModelStream& m) {
   }
   m.isAmr = false;
   m.unitSize = 8192;
-  const uint32_t objectType = (b[2] >> 6) + 1u;
-  const uint32_t index = (b[2] >> 2) & 15u;
-  const uint32_t channels = ((b[2] & 1u) << 2) | (b[3] >> 6);
+  const uint8_t* second = b + AdtsLength(b);
+  const uint32_t objectType = (second[2] >> 6) + 1u;
+  const uint32_t index = (second[2] >> 2) & 15u;
+  const uint32_t channels = ((second[2] & 1u) << 2) | (second[3] >> 6);
   const uint32_t config = (objectType << 11) | (index << 7) | (channels << 3);
   m.audioConfig[0] = static_cast<uint8_t>(config >> 8);
   m.audioConfig[1] = static_cast<uint8_t>(config);
@@ -93,20 +90,43 @@ bool ModelAac(const uint8_t* b, size_t size, ModelStream& m) {
   size_t at = 0;
   for (;;) {
     if (StreamFrame(b, size, at)) {
-      m.frames.push_back({static_cast<uint32_t>(at), AdtsLength(b + at), AdtsDuration(b + at)});
+      m.frames.push_back(
+          {static_cast<uint32_t>(at), AdtsLength(b + at), 0, AdtsSamples(b + at), AdtsRate(b + at)});
       at += AdtsLength(b + at);
       continue;
     }
-    if (size - at < 10) break;
+    if (size - at < 7) break;
     size_t next = at + 1;
-    while (next < size && size - next >= 10 && !Resync(b, size, next)) ++next;
-    if (next >= size || size - next < 10) break;
+    while (next < size && size - next >= 7 && !Resync(b, size, next)) ++next;
+    if (next >= size || size - next < 7) break;
     at = next;
   }
   return true;
 }
 
 }  // namespace
+
+std::vector<REFERENCE_TIME> ModelTimes(const std::vector<ModelFrame>& frames, size_t first) {
+  std::vector<REFERENCE_TIME> times;
+  REFERENCE_TIME runStart = 0;
+  uint64_t runSamples = 0;
+  uint32_t runRate = 0;
+  const auto now = [&] {
+    return runRate == 0 ? runStart
+                        : runStart + static_cast<REFERENCE_TIME>(runSamples * 10000000 / runRate);
+  };
+  for (size_t i = first; i < frames.size(); ++i) {
+    if (frames[i].rate != runRate) {
+      runStart = now();
+      runSamples = 0;
+      runRate = frames[i].rate;
+    }
+    times.push_back(now());
+    runSamples += frames[i].samples;
+  }
+  times.push_back(now());
+  return times;
+}
 
 ModelStream ModelOf(const uint8_t* data, size_t size) {
   ModelStream m;

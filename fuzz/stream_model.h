@@ -12,8 +12,15 @@
 struct ModelFrame {
   uint32_t offset;
   uint32_t length;  // the bytes delivered (a cut last AMR frame: what the file holds)
-  REFERENCE_TIME duration;
+  REFERENCE_TIME duration;  // AMR: 20 ms
+  uint32_t samples;         // AAC: the PCM samples the frame decodes to
+  uint32_t rate;            // AAC: its sampling rate
 };
+
+// AAC: the start of each frame of `frames` from `first` on, and where the last one stops,
+// counted from `first`: within a run of one rate the samples before the frame over the rate,
+// rounded down; a run at another rate starts where the last one stopped.
+std::vector<REFERENCE_TIME> ModelTimes(const std::vector<ModelFrame>& frames, size_t first);
 
 struct ModelStream {
   bool recognised = false;
@@ -22,7 +29,7 @@ struct ModelStream {
   // AMR: the first speech frame's rate and size (0 and 32 without one). AAC: 0 and 8192.
   uint32_t bitRate = 0;
   uint32_t unitSize = 0;
-  // AAC: the decoder configuration from the first header.
+  // AAC: the decoder configuration from the second header.
   uint8_t audioConfig[2] = {};
 };
 

@@ -33,14 +33,16 @@ class Handle {
   HANDLE handle_;
 };
 
-// Start times of the model's frames from the start of the stream.
+// Start times of the model's frames from the start of the stream, and where the last stops.
 std::vector<REFERENCE_TIME> FrameStarts(const ModelStream& model) {
+  if (!model.isAmr) return ModelTimes(model.frames, 0);
   std::vector<REFERENCE_TIME> starts;
   REFERENCE_TIME t = 0;
   for (const ModelFrame& f : model.frames) {
     starts.push_back(t);
     t += f.duration;
   }
+  starts.push_back(t);
   return starts;
 }
 
@@ -73,7 +75,10 @@ REFERENCE_TIME PickStart(std::mt19937_64& random, const std::vector<REFERENCE_TI
 size_t FrameAfterSeek(const StreamState& state, const ModelStream& model,
                       const std::vector<REFERENCE_TIME>& starts, REFERENCE_TIME start) {
   start = std::max<REFERENCE_TIME>(start, 0);
-  if (model.isAmr) return static_cast<size_t>(std::min<REFERENCE_TIME>(start / 200000, starts.size()));
+  if (model.isAmr) {
+    return static_cast<size_t>(
+        std::min<REFERENCE_TIME>(start / 200000, static_cast<REFERENCE_TIME>(model.frames.size())));
+  }
   if (start >= state.totalDuration) return model.frames.size();
   // The frame that contains the start: the last one starting at or before it.
   return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), start) - starts.begin()) - 1;
@@ -86,18 +91,15 @@ void CheckMeasurements(const StreamState& state, const ModelStream& model, size_
              state.frameCount, model.frames.size());
   FUZZ_CHECK(state.unitSize == model.unitSize, "unitSize %u, expected %u", state.unitSize,
              model.unitSize);
-  REFERENCE_TIME sum = 0;
-  for (const ModelFrame& f : model.frames) sum += f.duration;
+  // Where the last frame stops, counted from the first.
+  const REFERENCE_TIME end = FrameStarts(model).back();
   if (model.isAmr) {
     FUZZ_CHECK(state.bitRate == model.bitRate, "bitRate %u, expected %u", state.bitRate,
                model.bitRate);
-    FUZZ_CHECK(state.totalDuration == sum);
+    FUZZ_CHECK(state.totalDuration == end);
   } else {
-    // The sum of the delivered frames' durations, each truncated on its own.
-    const REFERENCE_TIME slack = static_cast<REFERENCE_TIME>(model.frames.size()) + 1;
-    FUZZ_CHECK(state.totalDuration >= sum - 1 && state.totalDuration <= sum + slack,
-               "totalDuration %lld, frames sum to %lld", static_cast<long long>(state.totalDuration),
-               static_cast<long long>(sum));
+    FUZZ_CHECK(state.totalDuration == end, "totalDuration %lld, the last frame stops at %lld",
+               static_cast<long long>(state.totalDuration), static_cast<long long>(end));
     FUZZ_CHECK(state.audioConfig[0] == model.audioConfig[0] &&
                state.audioConfig[1] == model.audioConfig[1]);
   }

@@ -52,6 +52,8 @@ HRESULT CReaderOutputPin::FrameSinkPart::DeliverFrame(BYTE* address, LONG length
   return pin->DeliverFrame(address, length, start, stop, timed, preroll);
 }
 
+void CReaderOutputPin::FrameSinkPart::MarkDiscontinuity() { pin->MarkDiscontinuity(); }
+
 HRESULT CReaderOutputPin::FrameSinkPart::AddMediaType(const AM_MEDIA_TYPE* mediaType) {
   return pin->AddMediaType(mediaType);
 }
@@ -206,6 +208,10 @@ HRESULT CReaderOutputPin::DeliverFrame(BYTE* address, LONG length, REFERENCE_TIM
     sample->SetSyncPoint(TRUE);
   }
   if (preroll) sample->SetPreroll(TRUE);
+  if (discontinuityPending) {
+    sample->SetDiscontinuity(TRUE);
+    discontinuityPending = false;
+  }
   if (newSegmentPending.exchange(false)) {
     sample->SetDiscontinuity(TRUE);
     outputQueue->NewSegment(seeking.CurrentPosition(), seeking.Duration(), seeking.Rate());
@@ -213,6 +219,8 @@ HRESULT CReaderOutputPin::DeliverFrame(BYTE* address, LONG length, REFERENCE_TIM
   // The queue takes over the sample's one reference.
   return outputQueue->Receive(sample);
 }
+
+void CReaderOutputPin::MarkDiscontinuity() { discontinuityPending = true; }
 
 HRESULT CReaderOutputPin::AddMediaType(const AM_MEDIA_TYPE* mediaType) {
   if (mediaType == nullptr) return E_POINTER;

@@ -66,6 +66,8 @@ class CReaderOutputPin : public CBaseOutputPin {
   // could be made (nothing is delivered); otherwise the queue's answer.
   HRESULT DeliverFrame(BYTE* address, LONG length, REFERENCE_TIME start, REFERENCE_TIME stop,
                        BOOL timed, BOOL preroll);
+  // The next sample made is marked as a discontinuity: the stream skipped bytes before it.
+  void MarkDiscontinuity();
   // Appends a copy of `mediaType` to the offered types; E_OUTOFMEMORY when it cannot be made.
   HRESULT AddMediaType(const AM_MEDIA_TYPE* mediaType);
 
@@ -93,6 +95,7 @@ class CReaderOutputPin : public CBaseOutputPin {
     explicit FrameSinkPart(CReaderOutputPin* pin) : pin(pin) {}
     HRESULT DeliverFrame(BYTE* address, LONG length, REFERENCE_TIME start, REFERENCE_TIME stop,
                          BOOL timed, BOOL preroll) override;
+    void MarkDiscontinuity() override;
     HRESULT AddMediaType(const AM_MEDIA_TYPE* mediaType) override;
 
    private:
@@ -115,5 +118,8 @@ class CReaderOutputPin : public CBaseOutputPin {
   // Set by activation and by the end of a flush on control threads, cleared by the first
   // delivery on the worker thread.
   std::atomic<bool> newSegmentPending;
+  // Set and cleared by the worker thread alone: the reader marks a gap, the next delivery
+  // carries it.
+  bool discontinuityPending = false;
   std::unique_ptr<COutputQueue> outputQueue;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/stream_reader.h"
+#include "tests/formats/support/frame_times.h"
 #include "tests/formats/support/media_file_writers.h"
 #include "tests/formats/support/opened_stream.h"
 #include "tests/formats/support/recording_frame_sink.h"
@@ -23,48 +24,57 @@ using testing_support::ReadToEnd;
 using testing_support::RecordingFrameSink;
 using testing_support::WrittenFrame;
 
-// The duration of one written frame, as a frame of its block count and rate lasts.
-REFERENCE_TIME DurationOf(const WrittenFrame& frame) {
-  return static_cast<REFERENCE_TIME>(static_cast<double>(frame.blocks * 1024) / frame.sampleRate * 1e7);
-}
-
-// The event string expected for written frames [first, last), stamped from `origin`.
-std::string StampsOf(const std::vector<WrittenFrame>& frames, size_t first, size_t last,
-                     REFERENCE_TIME origin = 0) {
-  std::string text;
-  REFERENCE_TIME time = origin;
-  for (size_t i = first; i < last; ++i) {
-    if (!text.empty()) text += ' ';
-    text += FormatMilliseconds(time) + "K";
-    time += DurationOf(frames[i]);
-  }
-  return text;
-}
-
-// Delivered frames equal the written frames listed by index, byte for byte, and each lasts
-// as its own header says.
-void ExpectFrames(const RecordingFrameSink& sink, const std::vector<uint8_t>& file,
-                  const std::vector<WrittenFrame>& written, const std::vector<size_t>& which) {
-  ASSERT_EQ(sink.Frames().size(), which.size());
-  for (size_t i = 0; i < which.size(); ++i) {
-    const WrittenFrame& w = written[which[i]];
-    const std::vector<uint8_t> expected(file.begin() + static_cast<ptrdiff_t>(w.offset),
-                                        file.begin() + static_cast<ptrdiff_t>(w.offset + w.length));
-    ASSERT_EQ(sink.Frames()[i].bytes, expected) << "delivery " << i << " frame " << which[i];
-    ASSERT_EQ(sink.Frames()[i].stop - sink.Frames()[i].start, DurationOf(w)) << "delivery " << i;
-  }
-}
-
 std::vector<size_t> Range(size_t first, size_t last) {
   std::vector<size_t> out;
   for (size_t i = first; i < last; ++i) out.push_back(i);
   return out;
 }
 
-REFERENCE_TIME SumOfDurations(const RecordingFrameSink& sink) {
-  REFERENCE_TIME sum = 0;
-  for (const auto& frame : sink.Frames()) sum += frame.stop - frame.start;
-  return sum;
+// The times of the written frames listed by index when they are delivered one after the
+// other in one segment, and where the last one stops.
+std::vector<REFERENCE_TIME> TimesOf(const std::vector<WrittenFrame>& frames,
+                                    const std::vector<size_t>& which) {
+  std::vector<testing_support::FrameTiming> timings;
+  for (size_t i : which) {
+    timings.push_back({frames[i].blocks * 1024, frames[i].sampleRate});
+  }
+  return testing_support::SegmentTimes(timings);
+}
+
+// The start of every written frame from the start of the stream, and where the last stops.
+std::vector<REFERENCE_TIME> StreamTimesOf(const std::vector<WrittenFrame>& frames) {
+  return TimesOf(frames, Range(0, frames.size()));
+}
+
+// The event string expected for written frames [first, last) delivered in one segment.
+std::string StampsOf(const std::vector<WrittenFrame>& frames, size_t first, size_t last) {
+  const std::vector<REFERENCE_TIME> times = TimesOf(frames, Range(first, last));
+  std::string text;
+  for (size_t i = 0; i + 1 < times.size(); ++i) {
+    if (!text.empty()) text += ' ';
+    text += FormatMilliseconds(times[i]) + "K";
+  }
+  return text;
+}
+
+// Delivered frames equal the written frames listed by index, byte for byte, timed from the
+// first of them as one segment, and each one that does not follow its predecessor in the file
+// marked as a discontinuity.
+void ExpectFrames(const RecordingFrameSink& sink, const std::vector<uint8_t>& file,
+                  const std::vector<WrittenFrame>& written, const std::vector<size_t>& which) {
+  ASSERT_EQ(sink.Frames().size(), which.size());
+  const std::vector<REFERENCE_TIME> times = TimesOf(written, which);
+  for (size_t i = 0; i < which.size(); ++i) {
+    const WrittenFrame& w = written[which[i]];
+    const std::vector<uint8_t> expected(file.begin() + static_cast<ptrdiff_t>(w.offset),
+                                        file.begin() + static_cast<ptrdiff_t>(w.offset + w.length));
+    ASSERT_EQ(sink.Frames()[i].bytes, expected) << "delivery " << i << " frame " << which[i];
+    ASSERT_EQ(sink.Frames()[i].start, times[i]) << "delivery " << i << " frame " << which[i];
+    ASSERT_EQ(sink.Frames()[i].stop, times[i + 1]) << "delivery " << i << " frame " << which[i];
+    const bool afterGap =
+        i > 0 && written[which[i - 1]].offset + written[which[i - 1]].length != w.offset;
+    ASSERT_EQ(sink.Frames()[i].discontinuity, afterGap) << "delivery " << i << " frame " << which[i];
+  }
 }
 
 TEST(AacRecognition, FirstTwoFramesDecide) {
@@ -72,6 +82,10 @@ TEST(AacRecognition, FirstTwoFramesDecide) {
   rate15.samplingIndex = 15;
   AdtsFrameOptions rate12;
   rate12.samplingIndex = 12;
+  AdtsFrameOptions rate13;
+  rate13.samplingIndex = 13;
+  AdtsFrameOptions rate14;
+  rate14.samplingIndex = 14;
   AdtsFrameOptions profile2;
   profile2.profile = 2;
   AdtsFrameOptions layer1;
@@ -103,7 +117,9 @@ TEST(AacRecognition, FirstTwoFramesDecide) {
       {tagged, E_UNEXPECTED, 0, "a tag block in front"},
       {AdtsFileBuilder().Frame(200, rate15).Frame(200).Bytes(), E_UNEXPECTED, 0, "first rate index 15"},
       {AdtsFileBuilder().Frame(200).Frame(200, rate15).Bytes(), E_UNEXPECTED, 0, "second rate index 15"},
-      {AdtsFileBuilder().Frame(200, rate12).Frame(200).Bytes(), E_UNEXPECTED, 0, "rate index 12"},
+      {AdtsFileBuilder().Frames(2, 200, rate12).Bytes(), S_OK, 2, "rate index 12 (7350 Hz)"},
+      {AdtsFileBuilder().Frame(200, rate13).Frame(200).Bytes(), E_UNEXPECTED, 0, "rate index 13"},
+      {AdtsFileBuilder().Frame(200).Frame(200, rate14).Bytes(), E_UNEXPECTED, 0, "second rate index 14"},
       {AdtsFileBuilder().Frame(200, profile2).Frame(200).Bytes(), E_UNEXPECTED, 0, "profile 2"},
       {AdtsFileBuilder().Frame(200).Frame(200, layer1).Bytes(), E_UNEXPECTED, 0, "second layer 1"},
       {AdtsFileBuilder().Frame(200, lengthZero).Frame(200).Bytes(), E_UNEXPECTED, 0, "length 0"},
@@ -121,7 +137,7 @@ TEST(AacRecognition, FirstTwoFramesDecide) {
   }
 }
 
-TEST(AacMeasure, AudioConfigComesFromTheFirstHeader) {
+TEST(AacMeasure, AudioConfigComesFromTheHeaderThatGivesChannelsAndRate) {
   struct Case {
     AdtsFrameOptions options;
     BYTE config0;
@@ -137,10 +153,14 @@ TEST(AacMeasure, AudioConfigComesFromTheFirstHeader) {
   lc8000ch6.channels = 6;
   AdtsFrameOptions channels0;
   channels0.channels = 0;
-  const Case cases[] = {{lcStereo44, 0x12, 0x10},
-                        {mainMono48, 0x09, 0x88},
-                        {lc8000ch6, 0x15, 0xB0},
-                        {channels0, 0x12, 0x00}};
+  AdtsFrameOptions lc7350;
+  lc7350.samplingIndex = 12;
+  lc7350.channels = 1;
+  AdtsFrameOptions channels7;
+  channels7.channels = 7;
+  const Case cases[] = {{lcStereo44, 0x12, 0x10}, {mainMono48, 0x09, 0x88},
+                        {lc8000ch6, 0x15, 0xB0},  {channels0, 0x12, 0x00},
+                        {lc7350, 0x16, 0x08},     {channels7, 0x12, 0x38}};
   for (const Case& c : cases) {
     AdtsFileBuilder file;
     file.Frames(3, 100, c.options);
@@ -156,12 +176,42 @@ TEST(AacMeasure, AudioConfigComesFromTheFirstHeader) {
             (std::vector<uint8_t>{0xFF, 0xF1, 0x50, 0x80}));
 }
 
+TEST(AacMeasure, AFirstFrameOfAnotherRateAndChannelsIsTimedByItsOwnRate) {
+  // The first frame is Main profile, 48000 Hz, mono; the rest LC, 44100 Hz, stereo. The
+  // channels, the rate and the configuration bytes all come from the second frame's header;
+  // the duration counts the first frame at its own rate, then the rest from where it stops.
+  AdtsFrameOptions first;
+  first.profile = 0;
+  first.samplingIndex = 3;
+  first.channels = 1;
+  AdtsFileBuilder file;
+  file.Frame(300, first).Frames(50, 300);
+  OpenedStream stream(file.Bytes());
+  ASSERT_EQ(stream.openResult, S_OK);
+  EXPECT_EQ(stream.state.adtsHeader.sampleRate, 44100u);
+  EXPECT_EQ(stream.state.adtsHeader.channelConfiguration, 2);
+  EXPECT_EQ(stream.state.audioConfig[0], 0x12);
+  EXPECT_EQ(stream.state.audioConfig[1], 0x10);
+  const REFERENCE_TIME firstStop = 213333;
+  EXPECT_EQ(stream.state.totalDuration, firstStop + 50 * 1024 * 10000000LL / 44100);
+
+  stream.Start();
+  RecordingFrameSink sink;
+  ASSERT_EQ(ReadToEnd(stream.state, sink), "");
+  ExpectFrames(sink, file.Bytes(), file.Frames(), Range(0, 51));
+  EXPECT_EQ(sink.Frames()[1].start, firstStop);
+  EXPECT_EQ(sink.Frames().back().stop, stream.state.totalDuration);
+}
+
 TEST(AacMeasure, DurationsCountEveryFrameAndMatchTheFramesDelivered) {
   AdtsFrameOptions at48;
   at48.samplingIndex = 3;
   AdtsFrameOptions at8;
   at8.samplingIndex = 11;
   at8.channels = 1;
+  AdtsFrameOptions at7350;
+  at7350.samplingIndex = 12;
+  at7350.channels = 1;
   AdtsFrameOptions fourBlocks;
   fourBlocks.blocks = 4;
   struct Case {
@@ -176,6 +226,7 @@ TEST(AacMeasure, DurationsCountEveryFrameAndMatchTheFramesDelivered) {
       {{}, 100, 232199, 23219954, 127821, "44100 Hz"},
       {at48, 100, 213333, 21333333, 139125, "48000 Hz"},
       {at8, 100, 1280000, 128000000, 23187, "8000 Hz"},
+      {at7350, 100, 1393197, 139319727, 21303, "7350 Hz"},
       {fourBlocks, 25, 928798, 23219954, 31955, "four raw data blocks"},
   };
   for (const Case& c : cases) {
@@ -194,13 +245,44 @@ TEST(AacMeasure, DurationsCountEveryFrameAndMatchTheFramesDelivered) {
     EXPECT_EQ(sink.Events(), StampsOf(file.Frames(), 0, c.frames) + " eos") << c.what;
     ExpectFrames(sink, file.Bytes(), file.Frames(), Range(0, c.frames));
     EXPECT_EQ(sink.Frames()[0].stop, c.frameDuration) << c.what;
-    EXPECT_EQ(stream.state.frameDuration, c.frameDuration) << c.what;
-    // Each frame's duration is truncated, the total once: they differ by less than a unit
-    // per frame.
-    const REFERENCE_TIME sum = SumOfDurations(sink);
-    EXPECT_LE(sum, c.totalDuration) << c.what;
-    EXPECT_LT(c.totalDuration - sum, static_cast<REFERENCE_TIME>(c.frames)) << c.what;
+    // Times are counted in samples, so the last frame stops exactly at the duration.
+    EXPECT_EQ(sink.Frames().back().stop, c.totalDuration) << c.what;
   }
+}
+
+TEST(AacMeasure, TenHoursOfFramesEndWhereTheirSamplesDo) {
+  // 10 hours at 44100 Hz in frames of four raw data blocks and no payload. Cutting each
+  // frame's duration to whole units and adding them up would end the stream 7 ms early (85 ms
+  // with frames of one block).
+  AdtsFrameOptions fourBlocks;
+  fourBlocks.blocks = 4;
+  const size_t frames = 10ull * 3600 * 44100 / 4096;
+  AdtsFileBuilder file;
+  file.Frames(frames, 7, fourBlocks);
+  OpenedStream stream(file.Bytes());
+  ASSERT_EQ(stream.openResult, S_OK);
+  ASSERT_EQ(stream.state.frameCount, frames);
+  const REFERENCE_TIME end = static_cast<REFERENCE_TIME>(frames * 4096 * 10000000ull / 44100);
+  EXPECT_EQ(stream.state.totalDuration, end);
+  EXPECT_GT(end - static_cast<REFERENCE_TIME>(frames) * 928798, 70000);
+
+  stream.Start();
+  RecordingFrameSink sink;
+  ASSERT_EQ(ReadToEnd(stream.state, sink), "");
+  ASSERT_EQ(sink.Frames().size(), frames);
+  for (size_t i = 0; i < frames; ++i) {
+    ASSERT_EQ(sink.Frames()[i].start, static_cast<REFERENCE_TIME>(i * 4096 * 10000000ull / 44100))
+        << "frame " << i;
+  }
+  EXPECT_EQ(sink.Frames().back().stop, end);
+
+  // A seek near the end lands on the frame that holds it, counted from there.
+  const size_t late = frames - 10;
+  ASSERT_EQ(SeekStream(stream.state, static_cast<REFERENCE_TIME>(late * 4096 * 10000000ull / 44100) + 1),
+            S_OK);
+  RecordingFrameSink tail;
+  ASSERT_EQ(ReadToEnd(stream.state, tail), "");
+  ExpectFrames(tail, file.Bytes(), file.Frames(), Range(late, frames));
 }
 
 TEST(AacMeasure, FramesMayChangeBlockCountAndRate) {
@@ -219,9 +301,11 @@ TEST(AacMeasure, FramesMayChangeBlockCountAndRate) {
   ASSERT_EQ(ReadToEnd(stream.state, sink), "");
   EXPECT_EQ(sink.Events(), StampsOf(file.Frames(), 0, 60) + " eos");
   ExpectFrames(sink, file.Bytes(), file.Frames(), Range(0, 60));
-  const REFERENCE_TIME sum = SumOfDurations(sink);
-  EXPECT_LE(sum, stream.state.totalDuration);
-  EXPECT_LT(stream.state.totalDuration - sum, 60);
+  EXPECT_EQ(sink.Frames().back().stop, stream.state.totalDuration);
+  // The run at 48000 Hz starts where the last frame at 44100 Hz stopped.
+  EXPECT_EQ(sink.Frames()[40].start, sink.Frames()[39].stop);
+  EXPECT_EQ(sink.Frames()[41].start - sink.Frames()[40].start,
+            1024 * ((file.Frames()[40].blocks) * 10000000LL) / 48000);
 }
 
 TEST(AacDamage, ReadingResumesAtTheNextFrameAndSkipsOnlyTheDamage) {
@@ -285,13 +369,15 @@ TEST(AacDamage, ReadingResumesAtTheNextFrameAndSkipsOnlyTheDamage) {
     // start of a call.
     ASSERT_EQ(ReadToEnd(stream.state, sink, 9000), "") << c.what;
     ExpectFrames(sink, c.bytes, c.frames, c.delivered);
-    // Times run on from the last frame before the damage.
+    // Times run on from the last frame before the damage, which is not counted; the frame
+    // after it is marked as a discontinuity (ExpectFrames), and only that one.
     for (size_t i = 1; i < sink.Frames().size(); ++i) {
       ASSERT_EQ(sink.Frames()[i].start, sink.Frames()[i - 1].stop) << c.what << " delivery " << i;
     }
-    const REFERENCE_TIME sum = SumOfDurations(sink);
-    EXPECT_LT(stream.state.totalDuration - sum, static_cast<REFERENCE_TIME>(c.delivered.size()));
-    EXPECT_GE(stream.state.totalDuration - sum, 0);
+    size_t marked = 0;
+    for (const auto& frame : sink.Frames()) marked += frame.discontinuity ? 1 : 0;
+    EXPECT_EQ(marked, 1u) << c.what;
+    EXPECT_EQ(sink.Frames().back().stop, stream.state.totalDuration) << c.what;
   }
 }
 
@@ -313,7 +399,8 @@ TEST(AacEnd, LastFrameCutShortIsNotDelivered) {
 TEST(AacEnd, TrailingBytesThatAreNoFrameAreNeverDelivered) {
   const std::vector<std::vector<uint8_t>> tails = {
       {0, 0, 0, 0, 0, 0, 0, 0, 0},                      // fewer than 10 bytes
-      {0xFF, 0xF1, 0x50, 0x80, 0x01, 0x1F, 0xFC, 0, 0},  // a header of a 9-byte frame
+      {0xFF, 0xF1, 0x50, 0x80, 0x01, 0x3F, 0xFC, 0},     // a header of a 9-byte frame, cut
+      {0xFF, 0xF1, 0x50, 0x80, 0x00, 0xFF},             // fewer bytes than a header
       {0xFF, 0xF1, 0x50},                               // a header cut short
       std::vector<uint8_t>(50, 0x11),                   // more than 10 bytes of junk
   };
@@ -331,6 +418,56 @@ TEST(AacEnd, TrailingBytesThatAreNoFrameAreNeverDelivered) {
     ULONG used = 5;
     EXPECT_EQ(ReadOnce(stream.state, sink, 64000, &used), S_FALSE);
     EXPECT_EQ(used, 5u);
+  }
+}
+
+TEST(AacEnd, AWholeLastFrameIsDeliveredWhateverItsSize) {
+  AdtsFrameOptions crc;
+  crc.crc = true;
+  struct Case {
+    size_t bytes;
+    AdtsFrameOptions options;
+    const char* what;
+  };
+  const Case cases[] = {{7, {}, "the header alone"},
+                        {8, {}, "one payload byte"},
+                        {9, {}, "two payload bytes"},
+                        {9, crc, "a header with its CRC alone"},
+                        {10, crc, "a header with its CRC and one byte"}};
+  for (const Case& c : cases) {
+    AdtsFileBuilder file;
+    file.Frames(10, 200).Frame(c.bytes, c.options);
+    OpenedStream stream(file.Bytes());
+    ASSERT_EQ(stream.openResult, S_OK) << c.what;
+    EXPECT_EQ(stream.state.frameCount, 11u) << c.what;
+    stream.Start();
+    RecordingFrameSink sink;
+    ASSERT_EQ(ReadToEnd(stream.state, sink), "") << c.what;
+    ExpectFrames(sink, file.Bytes(), file.Frames(), Range(0, 11));
+    EXPECT_EQ(sink.Frames().back().bytes.size(), c.bytes) << c.what;
+    EXPECT_EQ(sink.Frames().back().stop, stream.state.totalDuration) << c.what;
+  }
+}
+
+TEST(AacEnd, AShortLastFrameComesOutAfterABrokenSecondToLastFrame) {
+  // Frame 20 loses its sync word; the search for the next frame finds the last one, of 8
+  // bytes, because it ends exactly at the end of the file.
+  AdtsFileBuilder file;
+  file.Frames(20, 200).Frame(200).Frame(8);
+  std::vector<uint8_t> bytes = file.Bytes();
+  bytes[file.Frames()[20].offset] = 0x00;
+  std::vector<size_t> delivered = Range(0, 20);
+  delivered.push_back(21);
+  OpenedStream stream(bytes);
+  ASSERT_EQ(stream.openResult, S_OK);
+  EXPECT_EQ(stream.state.frameCount, 21u);
+  for (LONG window : {64000, 9000}) {
+    stream.Start();
+    RecordingFrameSink sink;
+    ASSERT_EQ(ReadToEnd(stream.state, sink, window), "") << window;
+    ExpectFrames(sink, bytes, file.Frames(), delivered);
+    EXPECT_TRUE(sink.Frames().back().discontinuity) << window;
+    EXPECT_EQ(sink.Frames().back().stop, stream.state.totalDuration) << window;
   }
 }
 
@@ -378,14 +515,14 @@ TEST(AacSeek, LandsOnTheFrameThatContainsTheStart) {
   OpenedStream stream(file.Bytes());
   ASSERT_EQ(stream.openResult, S_OK);
   stream.Start();
-  std::vector<REFERENCE_TIME> starts = {0};
-  for (const WrittenFrame& frame : file.Frames()) starts.push_back(starts.back() + DurationOf(frame));
+  const std::vector<REFERENCE_TIME> starts = StreamTimesOf(file.Frames());
 
   struct Case {
     REFERENCE_TIME start;
     size_t frame;
   };
   const REFERENCE_TIME total = stream.state.totalDuration;
+  EXPECT_EQ(total, starts[300]);
   const Case cases[] = {
       {starts[150] + 1, 150},  // in the middle by time, far from the middle by bytes
       {starts[150], 150},      // exactly at a frame's start
@@ -409,7 +546,8 @@ TEST(AacSeek, LandsOnTheFrameThatContainsTheStart) {
     ULONG used = 0;
     ASSERT_EQ(ReadOnce(stream.state, sink, 9000, &used), S_OK);
     ASSERT_FALSE(sink.Frames().empty());
-    EXPECT_EQ(sink.Frames()[0].start, 0) << c.start;  // the new segment starts at 0
+    // The new segment starts at 0, and its frames are counted from the one the seek landed on.
+    EXPECT_EQ(sink.Frames()[0].start, 0) << c.start;
     ExpectFrames(sink, file.Bytes(), file.Frames(), Range(c.frame, c.frame + sink.Frames().size()));
   }
 }
@@ -440,12 +578,12 @@ TEST(AacSeek, AroundADamagedSpot) {
   OpenedStream stream(file.Bytes());
   ASSERT_EQ(stream.openResult, S_OK);
   stream.Start();
-  const REFERENCE_TIME frame = 232199;
+  const std::vector<REFERENCE_TIME> starts = StreamTimesOf(file.Frames());
   struct Case {
     REFERENCE_TIME start;
     size_t frame;
   };
-  const Case cases[] = {{99 * frame + 10, 99}, {100 * frame, 100}, {150 * frame + 3, 150}};
+  const Case cases[] = {{starts[99] + 10, 99}, {starts[100], 100}, {starts[150] + 3, 150}};
   for (const Case& c : cases) {
     ASSERT_EQ(SeekStream(stream.state, c.start), S_OK);
     EXPECT_EQ(stream.FilePosition(), file.Frames()[c.frame].offset) << c.start;
@@ -469,7 +607,7 @@ TEST(AacRestart, AfterTheEndRewindsAndBeforeItResumes) {
   ASSERT_EQ(ReadToEnd(stream.state, sink), "");
   EXPECT_EQ(sink.Events(), StampsOf(file.Frames(), 0, 120) + " eos");
 
-  ASSERT_EQ(SeekStream(stream.state, 100 * 232199), S_OK);
+  ASSERT_EQ(SeekStream(stream.state, StreamTimesOf(file.Frames())[100]), S_OK);
   RecordingFrameSink tail;
   ASSERT_EQ(ReadToEnd(stream.state, tail), "");
   ExpectFrames(tail, file.Bytes(), file.Frames(), Range(100, 120));

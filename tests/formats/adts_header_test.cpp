@@ -1,5 +1,5 @@
-// The ADTS header parse and check, the sampling-frequency table and the frame facts taken
-// straight from header bytes.
+// The ADTS header parse and check, the sampling-frequency table, the frame facts taken
+// straight from header bytes and the sample clock that times frames.
 #include "formats/adts_header.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/adts_frame.h"
+#include "formats/sample_clock.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ TEST(AdtsHeader, ParseTouchesOnlyTheHeaderBytesOfALargeBuffer) {
 
 TEST(AdtsHeader, SampleRateTable) {
   const uint32_t expected[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                 16000, 12000, 11025, 8000,  0,     0,     0,     0};
+                                 16000, 12000, 11025, 8000,  7350,  0,     0,     0};
   for (uint8_t index = 0; index < 16; ++index) {
     EXPECT_EQ(SampleRateFromIndex(index), expected[index]) << int{index};
   }
@@ -172,8 +173,10 @@ TEST(AdtsFrame, FactsFromHeaderBytes) {
       {WithByte(0, 0xFE), false, "no sync"},
       {WithByte(1, 0xE1), false, "eleven sync bits"},
       {WithByte(1, 0xF3), false, "layer 1"},
-      {WithByte(2, 0x70), false, "sampling index 12"},
-      {WithByte(2, 0x7C), false, "sampling index 15"},
+      {WithByte(2, 0x70), true, "sampling index 12 (7350 Hz)"},
+      {WithByte(2, 0x74), false, "sampling index 13 (reserved)"},
+      {WithByte(2, 0x78), false, "sampling index 14 (reserved)"},
+      {WithByte(2, 0x7C), false, "sampling index 15 (escape)"},
       {{0xFF, 0xF1, 0x50, 0x80, 0x00, 0xE0, 0xFC}, true, "length 7: the header alone"},
       {{0xFF, 0xF1, 0x50, 0x80, 0x00, 0xC0, 0xFC}, false, "length 6: shorter than the header"},
       {{0xFF, 0xF1, 0x50, 0x80, 0x00, 0x00, 0xFC}, false, "length 0"},
@@ -183,12 +186,76 @@ TEST(AdtsFrame, FactsFromHeaderBytes) {
   for (const Case& c : cases) EXPECT_EQ(IsAdtsFrameStart(c.bytes.data()), c.frameStart) << c.what;
 }
 
-TEST(AdtsFrame, DurationOfBlocksAtARate) {
-  EXPECT_EQ(AdtsFrameDuration(1, 44100), 232199);
-  EXPECT_EQ(AdtsFrameDuration(1, 48000), 213333);
-  EXPECT_EQ(AdtsFrameDuration(1, 8000), 1280000);
-  EXPECT_EQ(AdtsFrameDuration(4, 44100), 928798);
-  EXPECT_EQ(AdtsFrameDuration(1, 0), 0);
+TEST(AdtsFrame, SamplesAndRateFromHeaderBytes) {
+  EXPECT_EQ(AdtsSampleCount(kHeader), 1024u);
+  EXPECT_EQ(AdtsSampleCount(WithByte(6, 0xFF).data()), 4096u);
+  EXPECT_EQ(AdtsSampleRate(kHeader), 44100u);
+  EXPECT_EQ(AdtsSampleRate(WithByte(2, 0x70).data()), 7350u);
+  EXPECT_EQ(AdtsSampleRate(WithByte(2, 0x74).data()), 0u);
+}
+
+TEST(SampleClock, SpanOfSamplesAtARate) {
+  EXPECT_EQ(SampleClock::Span(1024, 44100), 232199);
+  EXPECT_EQ(SampleClock::Span(1024, 48000), 213333);
+  EXPECT_EQ(SampleClock::Span(1024, 8000), 1280000);
+  EXPECT_EQ(SampleClock::Span(4096, 44100), 928798);
+  EXPECT_EQ(SampleClock::Span(1024, 7350), 1393197);
+  EXPECT_EQ(SampleClock::Span(1024, 0), 0);
+  // Exact where samples × 10^7 leaves 64 bits: 2^62 samples at 96000 Hz.
+  EXPECT_EQ(SampleClock::Span(uint64_t{1} << 62, 96000),
+            static_cast<REFERENCE_TIME>((uint64_t{1} << 62) / 96000 * 10000000 +
+                                        (uint64_t{1} << 62) % 96000 * 10000000 / 96000));
+}
+
+TEST(SampleClock, FramesStartAtTheSamplesBeforeThemSoNothingDrifts) {
+  // Ten hours of one-block frames at 44100 Hz: each frame starts at the samples before it
+  // over the rate, rounded down once; cutting each frame to whole units instead would end
+  // the stream 85 ms early.
+  SampleClock clock;
+  const uint64_t frames = 10ull * 3600 * 44100 / 1024;
+  REFERENCE_TIME start = -1;
+  REFERENCE_TIME stop = 0;
+  REFERENCE_TIME lastStop = 0;
+  for (uint64_t i = 0; i < frames; ++i) {
+    clock.Advance(1024, 44100, &start, &stop);
+    if (start != lastStop || start != static_cast<REFERENCE_TIME>(i * 1024 * 10000000 / 44100)) {
+      FAIL() << "frame " << i << " starts at " << start;
+    }
+    lastStop = stop;
+  }
+  EXPECT_EQ(stop, static_cast<REFERENCE_TIME>(frames * 1024 * 10000000 / 44100));
+  EXPECT_EQ(clock.Now(), stop);
+  EXPECT_GT(stop - static_cast<REFERENCE_TIME>(frames) * 232199, 840000);
+}
+
+TEST(SampleClock, ARunAtAnotherRateStartsWhereTheLastOneStopped) {
+  SampleClock clock;
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME stop = 0;
+  struct Step {
+    uint32_t samples;
+    uint32_t rate;
+    REFERENCE_TIME start;
+    REFERENCE_TIME stop;
+  };
+  const Step steps[] = {
+      {1024, 48000, 0, 213333},
+      {1024, 48000, 213333, 426666},
+      {2048, 48000, 426666, 853333},    // 4096 samples at 48000 Hz from the run's start
+      {1024, 44100, 853333, 1085532},   // a new run from 853333
+      {1024, 44100, 1085532, 1317732},  // 2048 samples at 44100 Hz after 853333
+      {1024, 48000, 1317732, 1531065},
+  };
+  for (const Step& step : steps) {
+    clock.Advance(step.samples, step.rate, &start, &stop);
+    EXPECT_EQ(start, step.start);
+    EXPECT_EQ(stop, step.stop);
+  }
+  clock.Reset();
+  EXPECT_EQ(clock.Now(), 0);
+  clock.Advance(1024, 44100, &start, &stop);
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(stop, 232199);
 }
 
 }  // namespace

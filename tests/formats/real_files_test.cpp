@@ -2,10 +2,13 @@
 // durations against what ffprobe reports for the same files, and every byte delivered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/stream_reader.h"
+#include "tests/formats/support/frame_times.h"
 #include "tests/formats/support/opened_stream.h"
 #include "tests/formats/support/recording_frame_sink.h"
 #include "tests/formats/support/stream_driver.h"
@@ -27,7 +30,7 @@ struct RealFile {
   ULONG frames;
   std::vector<size_t> firstSizes;
   ULONG sampleRate;
-  BYTE channels;
+  BYTE channels;  // AAC: the channel configuration
   BYTE config0;
   BYTE config1;
   REFERENCE_TIME totalDuration;  // AAC: 1024 samples per frame over the whole packet count
@@ -51,6 +54,8 @@ const RealFile kAacFiles[] = {
     {"aac_lc_48000_mono.aac", 13559, 95, {198, 213, 128, 186}, 48000, 1, 0x11, 0x88, 20266666, 53522},
     {"aac_lc_8000_mono.aac", 7515, 29, {409, 270, 270, 237}, 8000, 1, 0x15, 0x88, 37120000, 16196},
     {"aac_lc_48000_stereo_speech.aac", 29585, 164, {157, 218, 130, 144}, 48000, 2, 0x11, 0x90, 34986666, 67648},
+    {"aac_lc_7350_mono.aac", 7669, 26, {449, 382, 309, 243}, 7350, 1, 0x16, 0x08, 36223129, 16937},
+    {"aac_lc_8000_7_1.aac", 10861, 13, {924, 886, 757, 890}, 8000, 7, 0x15, 0xB8, 16640000, 52216},
 };
 
 void ExpectFirstSizes(const RecordingFrameSink& sink, const RealFile& file) {
@@ -125,10 +130,112 @@ TEST(RealAacFiles, MeasuredAndDeliveredAsFfprobeSeesThem) {
       ASSERT_EQ(sink.Frames().size(), file.frames) << file.name;
       ExpectFirstSizes(sink, file);
       EXPECT_EQ(sink.Concatenated(), stream.Bytes()) << file.name;
-      REFERENCE_TIME sum = 0;
-      for (const auto& frame : sink.Frames()) sum += frame.stop - frame.start;
-      EXPECT_LE(sum, file.totalDuration);
-      EXPECT_LT(file.totalDuration - sum, static_cast<REFERENCE_TIME>(file.frames));
+      // One raw data block per frame: frame i starts at i × 1024 samples, rounded down once,
+      // and the last one stops at the duration.
+      for (size_t i = 0; i < sink.Frames().size(); ++i) {
+        ASSERT_EQ(sink.Frames()[i].start,
+                  static_cast<REFERENCE_TIME>(i * 1024 * 10000000ull / file.sampleRate))
+            << file.name << " frame " << i;
+        ASSERT_EQ(sink.Frames()[i].stop,
+                  static_cast<REFERENCE_TIME>((i + 1) * 1024 * 10000000ull / file.sampleRate))
+            << file.name << " frame " << i;
+      }
+      EXPECT_EQ(sink.Frames().back().stop, s.totalDuration) << file.name;
+    }
+  }
+}
+
+// The frames of an undamaged ADTS file, by their lengths: offset and length of each.
+std::vector<std::pair<size_t, size_t>> AdtsFramesOf(const std::vector<uint8_t>& b) {
+  std::vector<std::pair<size_t, size_t>> frames;
+  for (size_t at = 0; at + 7 <= b.size();) {
+    const size_t length = ((b[at + 3] & 3u) << 11) | (b[at + 4] << 3) | (b[at + 5] >> 5);
+    frames.push_back({at, length});
+    at += length;
+  }
+  return frames;
+}
+
+// Whether bytes [from, to) hold a 0xFF followed by a byte of at least 0xF0: a sync pattern
+// that no frame starts at.
+bool HoldsFalseSync(const std::vector<uint8_t>& b, size_t from, size_t to) {
+  for (size_t i = from; i + 1 < to; ++i) {
+    if (b[i] == 0xFF && b[i + 1] >= 0xF0) return true;
+  }
+  return false;
+}
+
+TEST(RealAacFiles, DamageInTheMiddleCostsOnlyTheFramesItHits) {
+  // An encoder's payload bytes hold 0xFF and whole sync patterns; the search for the next
+  // frame after damage runs over them and must neither take one for a frame nor skip the real
+  // frame after them.
+  const std::vector<uint8_t> original =
+      testing_support::ReadWholeFile(DataFile("aac_lc_48000_stereo_speech.aac"));
+  const std::vector<std::pair<size_t, size_t>> frames = AdtsFramesOf(original);
+  ASSERT_EQ(frames.size(), 164u);
+
+  // The first frame from the middle on whose payload holds a false sync pattern.
+  size_t broken = 82;
+  while (broken < frames.size() &&
+         !HoldsFalseSync(original, frames[broken].first + 7,
+                         frames[broken].first + frames[broken].second)) {
+    ++broken;
+  }
+  ASSERT_LT(broken + 1, frames.size());
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> lost;  // the frames that cannot come out
+    size_t scanFrom;           // where the search for the next frame starts
+  };
+  std::vector<Case> cases;
+  {
+    std::vector<uint8_t> bytes = original;
+    bytes[frames[broken].first] = 0x00;
+    cases.push_back({"a frame whose sync word is broken", bytes, {broken}, frames[broken].first});
+  }
+  {
+    // Zeros from inside frame 58's payload into frame 60's: frame 58 still comes out (with
+    // its damaged payload), 59 and 60 are lost, and the search runs over the rest of 60.
+    std::vector<uint8_t> bytes = original;
+    const size_t from = frames[58].first + 100;
+    const size_t to = frames[60].first + 60;
+    std::fill(bytes.begin() + static_cast<ptrdiff_t>(from), bytes.begin() + static_cast<ptrdiff_t>(to), 0);
+    cases.push_back({"a run of zeros across two frame starts", bytes, {59, 60}, frames[59].first});
+  }
+
+  for (const Case& c : cases) {
+    const size_t resumeAt = frames[c.lost.back() + 1].first;
+    ASSERT_TRUE(HoldsFalseSync(c.bytes, c.scanFrom + 1, resumeAt)) << c.what;
+    std::vector<size_t> delivered;
+    std::vector<testing_support::FrameTiming> timings;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      if (std::find(c.lost.begin(), c.lost.end(), i) != c.lost.end()) continue;
+      delivered.push_back(i);
+      timings.push_back({1024, 48000});
+    }
+    OpenedStream stream(c.bytes);
+    ASSERT_EQ(stream.openResult, S_OK) << c.what;
+    EXPECT_EQ(stream.state.frameCount, delivered.size()) << c.what;
+    for (LONG window : {64000, 8449}) {
+      stream.Start();
+      RecordingFrameSink sink;
+      ASSERT_EQ(ReadToEnd(stream.state, sink, window), "") << c.what;
+      ASSERT_EQ(sink.Frames().size(), delivered.size()) << c.what;
+      // The lost frames' samples are not counted: times run on from the frame before them.
+      const std::vector<REFERENCE_TIME> times = testing_support::SegmentTimes(timings);
+      for (size_t i = 0; i < delivered.size(); ++i) {
+        const auto [offset, length] = frames[delivered[i]];
+        const std::vector<uint8_t> expected(c.bytes.begin() + static_cast<ptrdiff_t>(offset),
+                                            c.bytes.begin() + static_cast<ptrdiff_t>(offset + length));
+        ASSERT_EQ(sink.Frames()[i].bytes, expected) << c.what << " frame " << delivered[i];
+        ASSERT_EQ(sink.Frames()[i].start, times[i]) << c.what << " frame " << delivered[i];
+        ASSERT_EQ(sink.Frames()[i].stop, times[i + 1]) << c.what << " frame " << delivered[i];
+        // Only the first frame after the damage is marked.
+        EXPECT_EQ(sink.Frames()[i].discontinuity, offset == resumeAt) << c.what << " frame " << delivered[i];
+      }
+      EXPECT_EQ(sink.Frames().back().stop, stream.state.totalDuration) << c.what;
     }
   }
 }

@@ -62,15 +62,11 @@ Prepared AmrFile(const AmrFileBuilder& builder) {
 // The builder's frames less those at `skipped` (which reading must pass over).
 Prepared AdtsFile(const AdtsFileBuilder& builder, const std::set<size_t>& skipped = {}) {
   ExpectedStream expected{builder.Bytes(), {}};
-  uint64_t blocks = 0;
   for (size_t i = 0; i < builder.Frames().size(); ++i) {
     if (skipped.count(i) != 0) continue;
     const testing_support::WrittenFrame& f = builder.Frames()[i];
-    expected.frames.push_back({f.offset, f.length, stream_test::AdtsDuration(f.blocks, f.sampleRate)});
-    blocks += f.blocks;
+    expected.frames.push_back({f.offset, f.length, f.blocks * 1024, f.sampleRate});
   }
-  expected.duration =
-      stream_test::AdtsStreamDuration(blocks, builder.Frames().front().sampleRate);
   return FileOf(builder.Bytes(), ".aac", std::move(expected));
 }
 

@@ -76,6 +76,7 @@ inline ::testing::AssertionResult IsDelivery(const std::vector<SinkRecord>& reco
   if (records.back().kind != SinkRecord::Kind::EndOfStream) {
     return ::testing::AssertionFailure() << "the last record is no end of stream";
   }
+  const std::vector<REFERENCE_TIME> times = expected.SegmentTimes(0);
   for (size_t i = 0; i < frames.size(); ++i) {
     const SinkRecord& r = records[i + 1];
     const stream_test::ExpectedFrame& f = expected.frames[frames[i]];
@@ -89,12 +90,12 @@ inline ::testing::AssertionResult IsDelivery(const std::vector<SinkRecord>& reco
              << "frame " << frames[i] << " (" << f.length << " bytes at " << f.offset
              << ") arrived as kind " << static_cast<int>(r.kind) << " of " << r.length << " bytes";
     }
-    const REFERENCE_TIME time = expected.TimeOf(frames[i]);
-    if (!r.timeSet || r.start != time || r.stop != time + f.duration ||
-        r.discontinuity != (i == 0)) {
+    const REFERENCE_TIME time = times[frames[i]];
+    const REFERENCE_TIME stop = times[frames[i] + 1];
+    if (!r.timeSet || r.start != time || r.stop != stop || r.discontinuity != (i == 0)) {
       return ::testing::AssertionFailure()
              << "frame " << frames[i] << ": times " << r.start << ".." << r.stop << ", want "
-             << time << ".." << time + f.duration << "; discontinuity " << r.discontinuity;
+             << time << ".." << stop << "; discontinuity " << r.discontinuity;
     }
   }
   return ::testing::AssertionSuccess();

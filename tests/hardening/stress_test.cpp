@@ -41,9 +41,8 @@ ExpectedStream IndexedAmr(size_t frames) {
     s.file.push_back(0x3C);
     for (uint8_t b : FrameIndexBytes(static_cast<uint32_t>(i))) s.file.push_back(b);
     for (size_t j = 5; j < 32; ++j) s.file.push_back(static_cast<uint8_t>(i * 7 + j));
-    s.frames.push_back({offset, 32, 200000});
+    s.frames.push_back({offset, 32, stream_test::kAmrFrameSamples, 8000});
   }
-  s.duration = static_cast<REFERENCE_TIME>(frames) * 200000;
   return s;
 }
 
@@ -51,7 +50,6 @@ ExpectedStream IndexedAmr(size_t frames) {
 // round it; frames of two sizes and one or two raw data blocks, each carrying its index.
 ExpectedStream IndexedAdts(size_t frames) {
   ExpectedStream s;
-  uint64_t blocks = 0;
   for (size_t i = 0; i < frames; ++i) {
     testing_support::AdtsFrameOptions options;
     options.blocks = i % 3 == 0 ? 2 : 1;
@@ -61,10 +59,8 @@ ExpectedStream IndexedAdts(size_t frames) {
     s.file.insert(s.file.end(), header.begin(), header.end());
     for (uint8_t b : FrameIndexBytes(static_cast<uint32_t>(i))) s.file.push_back(b);
     while (s.file.size() < offset + length) s.file.push_back(static_cast<uint8_t>((s.file.size() * 13) & 0x7F));
-    s.frames.push_back({offset, length, stream_test::AdtsDuration(options.blocks, 44100)});
-    blocks += options.blocks;
+    s.frames.push_back({offset, length, options.blocks * 1024, 44100});
   }
-  s.duration = stream_test::AdtsStreamDuration(blocks, 44100);
   return s;
 }
 
@@ -207,8 +203,13 @@ void RandomOperation(std::mt19937& random, CFilterGraph& graph, IMediaSeeking* s
           return ::testing::AssertionFailure()
                  << "record " << i << ": bytes of no frame (index " << r.frame << ")";
         }
+        // Where a segment's count of samples began is not known here (a stopped stream
+        // resumes in a new segment with the old count), so each frame lasts its samples over
+        // its rate, rounded down or up.
         const auto& f = expected.frames[static_cast<size_t>(r.frame)];
-        if (r.stop - r.start != f.duration || r.discontinuity != first) {
+        const REFERENCE_TIME shortest = static_cast<REFERENCE_TIME>(f.samples * 10000000ull / f.rate);
+        const REFERENCE_TIME lasting = r.stop - r.start;
+        if (lasting < shortest || lasting > shortest + 1 || r.discontinuity != first) {
           return ::testing::AssertionFailure()
                  << "record " << i << ": frame " << r.frame << " " << r.start << ".." << r.stop
                  << " discontinuity " << r.discontinuity;
@@ -322,11 +323,13 @@ TEST_P(StressTest, RandomControlFromFourThreadsLeavesEverythingConsistent) {
       ASSERT_EQ(last.size(), expected.frames.size() - middle + 2);
       EXPECT_EQ(last.front().kind, StressRecord::Kind::NewSegment);
       EXPECT_EQ(last.front().segmentStart, start);
+      // Counted from the frame the seek landed on.
+      const std::vector<REFERENCE_TIME> times = expected.SegmentTimes(middle);
       for (size_t i = 0; i + 2 < last.size(); ++i) {
         const StressRecord& r = last[i + 1];
         ASSERT_EQ(r.kind, StressRecord::Kind::Sample);
         EXPECT_TRUE(r.bytesMatch && r.frame == static_cast<long>(middle + i)) << "sample " << i;
-        EXPECT_EQ(r.start, expected.TimeOf(middle + i) - start) << "sample " << i;
+        EXPECT_EQ(r.start, times[i]) << "sample " << i;
       }
       EXPECT_EQ(last.back().kind, StressRecord::Kind::EndOfStream);
       EXPECT_EQ(graph.Stop(), S_OK);

@@ -47,7 +47,7 @@ TEST_F(BackPressureTest, HeldSamplesMakeTheWorkerWaitAndAFlushFreesIt) {
   ASSERT_TRUE(rig.sink->WaitForEndOfStream(kWaitMs));
   EXPECT_TRUE(rig.graph.WaitForEvent(EC_COMPLETE, kWaitMs));
   EXPECT_TRUE(IsDeliveryFrom(AfterLastEndFlush(rig.sink->Records()), expected, target,
-                             expected.TimeOf(target), 0));
+                             expected.TimeOf(target), target));
 }
 
 TEST_F(BackPressureTest, ASeekToTheEndWhileTheWorkerWaitsEndsTheStreamAtOnce) {
@@ -84,7 +84,7 @@ TEST_F(BackPressureTest, StoppingWhileSamplesAreHeldNeitherDeadlocksNorLosesAReg
   const std::vector<SinkRecord> samples = rig.sink->Samples();
   ASSERT_FALSE(samples.empty());
   const size_t first = expected.FrameAt(samples.front().start);
-  EXPECT_TRUE(IsDeliveryFrom(rig.sink->Records(), expected, first, 0, expected.TimeOf(first)));
+  EXPECT_TRUE(IsDeliveryFrom(rig.sink->Records(), expected, first, 0, 0));
 }
 
 TEST_F(BackPressureTest, ASourceStoppedWhileItsSinkStillHoldsWaitsForTheSamples) {

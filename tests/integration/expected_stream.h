@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/graph/recording_sink.h"
+#include "tests/formats/support/frame_times.h"
 #include "tests/formats/support/media_file_writers.h"
 #include "tests/formats/support/temp_file.h"
 
@@ -19,92 +20,80 @@ namespace stream_test {
 inline constexpr size_t kAmrFrameBytes[16] = {13, 14, 16, 18, 20, 21, 27, 32,
                                                6,  1,  1,  1,  1,  1,  1,  1};
 
-// One frame the file holds, where it lies and how long it plays.
+// One frame the file holds, where it lies and the PCM samples it decodes to.
 struct ExpectedFrame {
   size_t offset;
   size_t length;
-  REFERENCE_TIME duration;
+  uint32_t samples;  // AMR: 160; ADTS: 1024 per raw data block
+  uint32_t rate;     // AMR: 8000
 };
 
 struct ExpectedStream {
   std::vector<uint8_t> file;
   std::vector<ExpectedFrame> frames;
-  // The stream's duration as the filter publishes it: 20 ms per AMR frame; for ADTS the
-  // blocks' samples over the rate, truncated once for the whole stream.
-  REFERENCE_TIME duration = 0;
 
-  REFERENCE_TIME Duration() const { return duration; }
+  // The start of each frame from `first` on, and then where the last one stops, in a segment
+  // whose times count from frame `first`: within a run of one rate, the samples before the
+  // frame over the rate, rounded down; a run at another rate starts where the last one
+  // stopped. (Every AMR frame lasts 20 ms exactly.)
+  std::vector<REFERENCE_TIME> SegmentTimes(size_t first) const {
+    std::vector<testing_support::FrameTiming> timings;
+    for (size_t i = first; i < frames.size(); ++i) timings.push_back({frames[i].samples, frames[i].rate});
+    return testing_support::SegmentTimes(timings);
+  }
+  // The stream's duration as the filter publishes it: where the last frame stops.
+  REFERENCE_TIME Duration() const { return SegmentTimes(0).back(); }
   // The start of frame `index` from the start of the stream.
   REFERENCE_TIME TimeOf(size_t index) const {
-    REFERENCE_TIME time = 0;
-    for (size_t i = 0; i < index && i < frames.size(); ++i) time += frames[i].duration;
-    return time;
+    const std::vector<REFERENCE_TIME> times = SegmentTimes(0);
+    return times[index < frames.size() ? index : frames.size()];
   }
   // The frame that plays at `time`.
   size_t FrameAt(REFERENCE_TIME time) const {
-    REFERENCE_TIME start = 0;
+    const std::vector<REFERENCE_TIME> times = SegmentTimes(0);
     for (size_t i = 0; i < frames.size(); ++i) {
-      if (time < start + frames[i].duration) return i;
-      start += frames[i].duration;
+      if (time < times[i + 1]) return i;
     }
     return frames.size();
   }
 };
 
-// A frame of 1024 samples per raw data block, in 100-ns units, truncated.
-inline REFERENCE_TIME AdtsDuration(uint32_t blocks, uint32_t rate) {
-  return static_cast<REFERENCE_TIME>(1024LL * blocks * 10000000LL / rate);
-}
-
-inline REFERENCE_TIME AdtsStreamDuration(uint64_t blocks, uint32_t rate) {
-  return static_cast<REFERENCE_TIME>(1.024e10 / rate * static_cast<double>(blocks));
-}
+inline constexpr uint32_t kAmrFrameSamples = 160;
 
 inline ExpectedStream FromAmrBuilder(const testing_support::AmrFileBuilder& builder) {
   ExpectedStream s{builder.Bytes(), {}};
-  for (const auto& f : builder.Frames()) s.frames.push_back({f.offset, f.length, 200000});
-  s.duration = static_cast<REFERENCE_TIME>(s.frames.size()) * 200000;
+  for (const auto& f : builder.Frames()) s.frames.push_back({f.offset, f.length, kAmrFrameSamples, 8000});
   return s;
 }
 
-// Files of one sampling rate.
 inline ExpectedStream FromAdtsBuilder(const testing_support::AdtsFileBuilder& builder) {
   ExpectedStream s{builder.Bytes(), {}};
-  uint64_t blocks = 0;
   for (const auto& f : builder.Frames()) {
-    s.frames.push_back({f.offset, f.length, AdtsDuration(f.blocks, f.sampleRate)});
-    blocks += f.blocks;
+    s.frames.push_back({f.offset, f.length, f.blocks * 1024, f.sampleRate});
   }
-  s.duration = AdtsStreamDuration(blocks, builder.Frames().front().sampleRate);
   return s;
 }
 
 // Walks the frame headers of a whole, undamaged encoder-made file.
 inline ExpectedStream FromFile(const std::filesystem::path& path) {
-  static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000,
-                                    24000, 22050, 16000, 12000, 11025, 8000};
+  static const uint32_t kRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+                                      16000, 12000, 11025, 8000,  7350,  0,     0,     0};
   ExpectedStream s{testing_support::ReadWholeFile(path), {}};
   const std::vector<uint8_t>& b = s.file;
   if (b.size() >= 6 && std::string(b.begin(), b.begin() + 6) == "#!AMR\n") {
     for (size_t at = 6; at < b.size();) {
       const size_t length = kAmrFrameBytes[(b[at] >> 3) & 15];
-      s.frames.push_back({at, length, 200000});
+      s.frames.push_back({at, length, kAmrFrameSamples, 8000});
       at += length;
     }
-    s.duration = static_cast<REFERENCE_TIME>(s.frames.size()) * 200000;
     return s;
   }
-  uint64_t blocks = 0;
-  uint32_t rate = 0;
   for (size_t at = 0; at + 7 <= b.size();) {
     const size_t length = ((b[at + 3] & 3u) << 11) | (b[at + 4] << 3) | (b[at + 5] >> 5);
     const uint32_t frameBlocks = (b[at + 6] & 3u) + 1;
-    rate = kRates[(b[at + 2] >> 2) & 15];
-    s.frames.push_back({at, length, AdtsDuration(frameBlocks, rate)});
-    blocks += frameBlocks;
+    s.frames.push_back({at, length, frameBlocks * 1024, kRates[(b[at + 2] >> 2) & 15]});
     at += length;
   }
-  s.duration = AdtsStreamDuration(blocks, rate);
   return s;
 }
 
@@ -120,12 +109,13 @@ inline std::vector<SinkRecord> AfterLastEndFlush(const std::vector<SinkRecord>& 
 }
 
 // Checks that `records` are exactly one segment starting at `segmentStart`, the frames from
-// `first` to the end of the file with their bytes, lengths and times counted from
-// `firstTime`, the first one discontinuous, and then the end of the stream.
+// `first` to the end of the file with their bytes, lengths and times counted from frame
+// `countFrom` (where a seek landed, or 0 for a stream read from its start), the first one
+// and each one after bytes the stream skipped (damage) discontinuous, and then the end of the
+// stream.
 inline ::testing::AssertionResult IsDeliveryFrom(const std::vector<SinkRecord>& records,
                                                  const ExpectedStream& expected, size_t first,
-                                                 REFERENCE_TIME segmentStart,
-                                                 REFERENCE_TIME firstTime) {
+                                                 REFERENCE_TIME segmentStart, size_t countFrom) {
   const size_t frames = expected.frames.size() - first;
   if (records.size() != frames + 2) {
     return ::testing::AssertionFailure()
@@ -143,8 +133,10 @@ inline ::testing::AssertionResult IsDeliveryFrom(const std::vector<SinkRecord>& 
   if (records.back().kind != SinkRecord::Kind::EndOfStream) {
     return ::testing::AssertionFailure() << "the last record is no end of stream";
   }
-  REFERENCE_TIME time = firstTime;
+  const std::vector<REFERENCE_TIME> times = expected.SegmentTimes(countFrom);
   for (size_t i = 0; i < frames; ++i) {
+    const REFERENCE_TIME time = times[first - countFrom + i];
+    const REFERENCE_TIME stop = times[first - countFrom + i + 1];
     const SinkRecord& r = records[i + 1];
     const ExpectedFrame& f = expected.frames[first + i];
     const auto begin = expected.file.begin() + static_cast<ptrdiff_t>(f.offset);
@@ -156,14 +148,16 @@ inline ::testing::AssertionResult IsDeliveryFrom(const std::vector<SinkRecord>& 
              << ") arrived as kind " << static_cast<int>(r.kind) << " of " << r.length
              << " bytes" << (r.bytes == bytes ? "" : ", other bytes");
     }
-    if (!r.timeSet || r.start != time || r.stop != time + f.duration || !r.syncPoint ||
-        r.preroll || r.discontinuity != (i == 0)) {
+    const bool afterGap = i > 0 && expected.frames[first + i - 1].offset +
+                                           expected.frames[first + i - 1].length !=
+                                       f.offset;
+    if (!r.timeSet || r.start != time || r.stop != stop || !r.syncPoint || r.preroll ||
+        r.discontinuity != (i == 0 || afterGap)) {
       return ::testing::AssertionFailure()
              << "frame " << first + i << ": times " << r.start << ".." << r.stop << " (set "
-             << r.timeSet << "), want " << time << ".." << time + f.duration << "; sync "
-             << r.syncPoint << " preroll " << r.preroll << " discontinuity " << r.discontinuity;
+             << r.timeSet << "), want " << time << ".." << stop << "; sync " << r.syncPoint
+             << " preroll " << r.preroll << " discontinuity " << r.discontinuity;
     }
-    time += f.duration;
   }
   return ::testing::AssertionSuccess();
 }

@@ -87,7 +87,7 @@ TEST_F(SeekingTest, ASeekWhileStreamingFlushesAndStartsANewSegmentAtTheSeekTime)
       const std::vector<SinkRecord> records = rig.sink->Records();
       EXPECT_TRUE(HasOneCleanFlush(records));
       // The new segment starts at the seek time, and its first frame at 0.
-      EXPECT_TRUE(IsDeliveryFrom(AfterLastEndFlush(records), c.expected, c.frame, target, 0));
+      EXPECT_TRUE(IsDeliveryFrom(AfterLastEndFlush(records), c.expected, c.frame, target, c.frame));
       if (running) {
         EXPECT_TRUE(rig.graph.WaitForEvent(EC_COMPLETE, kWaitMs));
       }
@@ -116,7 +116,7 @@ TEST_F(SeekingTest, ASeekWhileStoppedNeitherFlushesNorStartsButMovesTheNextRun) 
 
       ASSERT_EQ(rig.graph.Run(), S_OK);
       ASSERT_TRUE(rig.sink->WaitForEndOfStream(kWaitMs, ranBefore ? 2 : 1));
-      EXPECT_TRUE(IsDeliveryFrom(rig.sink->Records(), c.expected, c.frame, target, 0));
+      EXPECT_TRUE(IsDeliveryFrom(rig.sink->Records(), c.expected, c.frame, target, c.frame));
     }
   }
 }

@@ -153,7 +153,7 @@ TEST_F(StreamingTest, AStopBeforeTheEndResumesWhereTheStreamWas) {
   ASSERT_FALSE(samples.empty());
   const size_t first = expected.FrameAt(samples.front().start);
   EXPECT_GE(first, before);
-  EXPECT_TRUE(IsDeliveryFrom(rig.sink->Records(), expected, first, 0, expected.TimeOf(first)));
+  EXPECT_TRUE(IsDeliveryFrom(rig.sink->Records(), expected, first, 0, 0));
 }
 
 }  // namespace

@@ -280,6 +280,33 @@ TEST_F(ReaderOutputPinTest, FirstFrameOfEverySegmentFollowsANewSegmentAndIsDisco
   }
 }
 
+TEST_F(ReaderOutputPinTest, AFrameAfterAGapTheReaderMarkedIsDiscontinuous) {
+  ASSERT_EQ(Connect(), S_OK);
+  const REFERENCE_TIME duration = Pin()->Seeking()->Duration();
+  Activate();
+  ManualWindow window(reader->SequentialAllocator());
+  BYTE* at = window.Grow();
+  ASSERT_NE(at, nullptr);
+  IFrameSink* frames = Pin()->FrameSink();
+  ASSERT_EQ(Deliver(at, 0, 0), S_OK);
+  ASSERT_EQ(Deliver(at + kFrame, 1, kFrameTime), S_OK);
+  // Bytes skipped: only the next frame carries the mark, and a mark made twice is one mark.
+  frames->MarkDiscontinuity();
+  frames->MarkDiscontinuity();
+  ASSERT_EQ(Deliver(at + 2 * kFrame, 2, 2 * kFrameTime), S_OK);
+  ASSERT_EQ(Deliver(at + 3 * kFrame, 3, 3 * kFrameTime), S_OK);
+  // A mark before a frame that cannot be wrapped stays for the frame that goes out.
+  frames->MarkDiscontinuity();
+  LONG length = 0;
+  reader->SequentialAllocator()->GetWindow(&length);
+  EXPECT_EQ(Deliver(at + length - kFrame / 2, 4, 4 * kFrameTime), E_OUTOFMEMORY);
+  ASSERT_EQ(Deliver(at + 4 * kFrame, 5, 5 * kFrameTime), S_OK);
+  Pin()->OutputQueue()->SendAnyway();
+  ASSERT_TRUE(sink->WaitForSamples(5, kWaitMs));
+  EXPECT_EQ(sink->EventString(),
+            Segment(0, duration, "1") + " 0KD 200000K 400000KD 600000K 1000000KD");
+}
+
 TEST_F(ReaderOutputPinTest, ActivationAfterAStopStartsASegmentAtZero) {
   ASSERT_EQ(Connect(), S_OK);
   const REFERENCE_TIME duration = Pin()->Seeking()->Duration();

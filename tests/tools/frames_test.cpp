@@ -74,6 +74,9 @@ TEST_P(FramesTest, WholeFileArrivesInOrder) {
   EXPECT_EQ(delivery.segment["start"], 0);
   EXPECT_EQ(delivery.segment["stop"], info.JsonLines().at(0)["duration"]);
   EXPECT_EQ(delivery.segment["rate"], 1.0);
+  // What info tells as the duration is where the last frame stops.
+  ASSERT_FALSE(delivery.samples.empty());
+  EXPECT_EQ(delivery.samples.back()["stop"], info.JsonLines().at(0)["duration"]);
 
   // Every byte after the AMR magic, or every ADTS frame as it lies in the file.
   const std::string bytes = ReadFile(path);
@@ -193,13 +196,14 @@ TEST(FramesDamagedTest, DeliversWhatIsWholeAndEnds) {
     std::string name;
     std::string bytes;
     long long bytesAtMost;
+    size_t discontinuities;  // the first sample, and the first after each gap
   };
   std::string holed = aac;
   holed.replace(20000, 400, std::string(400, '\0'));
   const std::vector<Damaged> files = {
-      {"cut_mid_frame.aac", aac.substr(0, wholeBytes + 100), static_cast<long long>(wholeBytes)},
-      {"zeroed_middle.aac", holed, static_cast<long long>(aac.size())},
-      {"cut_mid_frame.amr", amr.substr(0, 6 + 32 * 100 + 17), 32 * 100 + 17},
+      {"cut_mid_frame.aac", aac.substr(0, wholeBytes + 100), static_cast<long long>(wholeBytes), 1},
+      {"zeroed_middle.aac", holed, static_cast<long long>(aac.size()), 2},
+      {"cut_mid_frame.amr", amr.substr(0, 6 + 32 * 100 + 17), 32 * 100 + 17, 1},
   };
   for (const Damaged& damaged : files) {
     const ToolRun run = RunTool({"frames", "--json", scratch.Write(damaged.name, damaged.bytes)},
@@ -208,6 +212,16 @@ TEST(FramesDamagedTest, DeliversWhatIsWholeAndEnds) {
     const Delivery delivery = ParseDelivery(run);
     EXPECT_FALSE(delivery.samples.empty()) << damaged.name;
     EXPECT_LE(delivery.summary["bytes"].get<long long>(), damaged.bytesAtMost) << damaged.name;
+    // Times run on over a gap; the sample after it is marked so the decoder starts afresh.
+    size_t marked = 0;
+    for (size_t i = 0; i < delivery.samples.size(); ++i) {
+      if (delivery.samples[i]["discontinuity"] == true) ++marked;
+      if (i > 0) {
+        EXPECT_EQ(delivery.samples[i]["start"], delivery.samples[i - 1]["stop"]) << damaged.name;
+      }
+    }
+    EXPECT_EQ(delivery.samples.front()["discontinuity"], true) << damaged.name;
+    EXPECT_EQ(marked, damaged.discontinuities) << damaged.name;
   }
 }
 

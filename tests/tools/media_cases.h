@@ -25,6 +25,8 @@ inline const std::vector<MediaCase>& MediaCases() {
       {"tests/data/aac_lc_48000_mono.aac", true, 1, 48000, 0, 0},
       {"tests/data/aac_lc_48000_stereo_speech.aac", true, 2, 48000, 0, 0},
       {"tests/data/aac_lc_8000_mono.aac", true, 1, 8000, 0, 0},
+      {"tests/data/aac_lc_7350_mono.aac", true, 1, 7350, 0, 0},
+      {"tests/data/aac_lc_8000_7_1.aac", true, 8, 8000, 0, 0},
       {"tests/data/amrnb_4750.amr", false, 1, 8000, 4750, 13},
       {"tests/data/amrnb_5150.amr", false, 1, 8000, 5150, 14},
       {"tests/data/amrnb_5900.amr", false, 1, 8000, 5900, 16},

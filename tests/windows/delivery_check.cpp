@@ -59,8 +59,7 @@ DeliveryCheck& DeliveryCheck::Segment(REFERENCE_TIME start) {
   return *this;
 }
 
-bool DeliveryCheck::FrameMatches(const SinkRecord& record, size_t i, REFERENCE_TIME base,
-                                 bool first) {
+bool DeliveryCheck::FrameMatches(const SinkRecord& record, size_t i, size_t base, bool first) {
   const ExpectedFrame& frame = m_stream.frames[i];
   const std::string where = m_stream.name + ": record " + std::to_string(m_next - 1) + " (frame " +
                             std::to_string(i) + " at file offset " + std::to_string(frame.offset) +
@@ -72,8 +71,8 @@ bool DeliveryCheck::FrameMatches(const SinkRecord& record, size_t i, REFERENCE_T
                                   << frame.length << " bytes of the file there")) {
     return false;
   }
-  const REFERENCE_TIME start = frame.start - base;
-  const REFERENCE_TIME stop = frame.stop - base;
+  const REFERENCE_TIME start = m_times[i - base];
+  const REFERENCE_TIME stop = m_times[i - base + 1];
   if (!CHECK_MSG(record.timeSet && record.start == start && record.stop == stop,
                  where << ": times " << (record.timeSet ? "" : "(not set) ") << record.start
                        << " to " << record.stop << ", expected " << start << " to " << stop)) {
@@ -93,10 +92,11 @@ DeliveryCheck& DeliveryCheck::Frames(size_t first, size_t count) {
     return *this;
   }
   const size_t last = count == kToTheEnd ? frames : std::min(frames, first + count);
-  const REFERENCE_TIME base = m_stream.frames[first].start;
+  // Each segment counts its times from the frame it starts at.
+  m_times = m_stream.SegmentTimes(first);
   for (size_t i = first; i < last && !m_failed; ++i) {
     const SinkRecord* record = Take(SinkRecord::Kind::Sample);
-    if (record != nullptr) m_failed = !FrameMatches(*record, i, base, i == first);
+    if (record != nullptr) m_failed = !FrameMatches(*record, i, first, i == first);
   }
   return *this;
 }

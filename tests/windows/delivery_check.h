@@ -18,8 +18,8 @@ class DeliveryCheck {
   // Next: a new segment from `start` to the stream's duration at rate 1.
   DeliveryCheck& Segment(REFERENCE_TIME start);
   // Next: `count` samples (or all that are left of the file) carrying the frames from `first`
-  // on, each once, in order, byte for byte, with times counted from frame `first`'s start,
-  // each a sync point, the first one alone marked as a discontinuity.
+  // on, each once, in order, byte for byte, with times counted from frame `first`, each a
+  // sync point, the first one alone marked as a discontinuity.
   DeliveryCheck& Frames(size_t first, size_t count = kToTheEnd);
   DeliveryCheck& Next(SinkRecord::Kind kind);
   // Nothing else arrived.
@@ -31,10 +31,12 @@ class DeliveryCheck {
  private:
   // The next record if it is of this kind; null (and the check failed) otherwise.
   const SinkRecord* Take(SinkRecord::Kind kind);
-  bool FrameMatches(const SinkRecord& record, size_t frame, REFERENCE_TIME base, bool first);
+  // `base`: the frame the segment's times count from.
+  bool FrameMatches(const SinkRecord& record, size_t frame, size_t base, bool first);
 
   std::vector<SinkRecord> m_records;
   const ExpectedStream& m_stream;
   size_t m_next = 0;
   bool m_failed = false;
+  std::vector<REFERENCE_TIME> m_times;  // of the segment Frames checks
 };

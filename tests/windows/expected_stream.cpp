@@ -38,6 +38,28 @@ size_t ExpectedStream::FrameAt(REFERENCE_TIME t) const {
   return after == frames.begin() ? 0 : static_cast<size_t>(after - frames.begin()) - 1;
 }
 
+std::vector<REFERENCE_TIME> ExpectedStream::SegmentTimes(size_t first) const {
+  std::vector<REFERENCE_TIME> times;
+  REFERENCE_TIME runStart = 0;
+  unsigned long long runSamples = 0;
+  DWORD runRate = 0;
+  const auto now = [&] {
+    return runRate == 0 ? runStart
+                        : runStart + static_cast<REFERENCE_TIME>(runSamples * 10000000ull / runRate);
+  };
+  for (size_t i = first; i < frames.size(); ++i) {
+    if (frames[i].rate != runRate) {
+      runStart = now();
+      runSamples = 0;
+      runRate = frames[i].rate;
+    }
+    times.push_back(now());
+    runSamples += frames[i].samples;
+  }
+  times.push_back(now());
+  return times;
+}
+
 bool ReadAmrStream(const std::basic_string<WCHAR>& path, ExpectedStream* stream,
                    std::string* error) {
   // Bytes per frame by frame type, header byte included.
@@ -53,7 +75,7 @@ bool ReadAmrStream(const std::basic_string<WCHAR>& path, ExpectedStream* stream,
   for (size_t offset = 6; offset < file.size();) {
     const size_t length = std::min(kFrameBytes[(file[offset] >> 3) & 0x0F], file.size() - offset);
     const REFERENCE_TIME start = static_cast<REFERENCE_TIME>(stream->frames.size()) * kAmrFrameTime;
-    stream->frames.push_back({offset, length, start, start + kAmrFrameTime});
+    stream->frames.push_back({offset, length, start, start + kAmrFrameTime, 160, 8000});
     offset += length;
   }
   stream->duration = static_cast<REFERENCE_TIME>(stream->frames.size()) * kAmrFrameTime;
@@ -70,8 +92,6 @@ bool ReadAdtsStream(const std::basic_string<WCHAR>& path, ExpectedStream* stream
   stream->name = "AAC";
   if (!ReadFile(path, &stream->file, error)) return false;
   const std::vector<BYTE>& file = stream->file;
-  REFERENCE_TIME time = 0;
-  LONGLONG blocks = 0;
   for (size_t offset = 0; offset + 7 <= file.size();) {
     const BYTE* h = &file[offset];
     if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) {
@@ -84,25 +104,26 @@ bool ReadAdtsStream(const std::basic_string<WCHAR>& path, ExpectedStream* stream
       *error = "damaged ADTS frame at offset " + std::to_string(offset);
       return false;
     }
-    const int frameBlocks = (h[6] & 0x03) + 1;
-    const REFERENCE_TIME lasting =
-        static_cast<REFERENCE_TIME>(static_cast<double>(frameBlocks * 1024) / rate * 1e7);
-    stream->frames.push_back({offset, length, time, time + lasting});
-    if (stream->frames.size() == 1) {
-      stream->channels = static_cast<WORD>(((h[2] & 0x01) << 2) | (h[3] >> 6));
+    const DWORD frameBlocks = (h[6] & 0x03) + 1;
+    stream->frames.push_back({offset, length, 0, 0, frameBlocks * 1024, rate});
+    if (stream->frames.size() == 2) {
+      // The media type describes the stream by its second frame's header.
+      const DWORD configuration = ((h[2] & 0x01) << 2) | (h[3] >> 6);
+      stream->channels = static_cast<WORD>(configuration == 7 ? 8 : configuration);
       stream->sampleRate = rate;
     }
-    time += lasting;
-    blocks += frameBlocks;
     offset += length;
   }
   if (stream->frames.size() < 2) {
     *error = "fewer than two ADTS frames";
     return false;
   }
-  // 1024 samples per raw data block, at the rate of the stream.
-  stream->duration =
-      static_cast<REFERENCE_TIME>(1.024e10 / stream->sampleRate * static_cast<double>(blocks));
+  const std::vector<REFERENCE_TIME> times = stream->SegmentTimes(0);
+  for (size_t i = 0; i < stream->frames.size(); ++i) {
+    stream->frames[i].start = times[i];
+    stream->frames[i].stop = times[i + 1];
+  }
+  stream->duration = times.back();
   stream->subtype = kAdtsSubtype;
   return true;
 }

@@ -13,6 +13,8 @@ struct ExpectedFrame {
   size_t length = 0;
   REFERENCE_TIME start = 0;  // counted from the start of the file
   REFERENCE_TIME stop = 0;
+  DWORD samples = 0;  // the PCM samples it decodes to, at
+  DWORD rate = 0;     // this sampling rate
 };
 
 struct ExpectedStream {
@@ -26,6 +28,10 @@ struct ExpectedStream {
 
   // The index of the frame that holds media time `t`: the last one starting at or before it.
   size_t FrameAt(REFERENCE_TIME t) const;
+  // The start of each frame from `first` on, then where the last stops, in a segment whose
+  // times count from frame `first`: within a run of one rate, the samples before the frame
+  // over the rate, rounded down; a run at another rate starts where the last one stopped.
+  std::vector<REFERENCE_TIME> SegmentTimes(size_t first) const;
 };
 
 // AMR narrow-band storage format: the magic, then frames back to back, each as long as its

@@ -7,8 +7,8 @@ namespace testing_support {
 namespace {
 
 constexpr uint8_t kAmrSizes[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1};
-constexpr uint32_t kRates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
-                                 24000, 22050, 16000, 12000, 11025, 8000};
+constexpr uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                 22050, 16000, 12000, 11025, 8000,  7350};
 
 // A byte pattern that varies from frame to frame and never holds 0xFF.
 uint8_t NextPayloadByte(uint32_t& seed) {
@@ -18,7 +18,7 @@ uint8_t NextPayloadByte(uint32_t& seed) {
 
 }  // namespace
 
-uint32_t RateOfIndex(uint32_t index) { return index < 12 ? kRates[index] : 0; }
+uint32_t RateOfIndex(uint32_t index) { return index < 13 ? kRates[index] : 0; }
 
 AmrFileBuilder::AmrFileBuilder(bool withMagic) {
   if (withMagic) bytes_ = {'#', '!', 'A', 'M', 'R', '\n'};

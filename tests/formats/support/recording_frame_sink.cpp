@@ -35,8 +35,11 @@ HRESULT RecordingFrameSink::DeliverFrame(BYTE* address, LONG length, REFERENCE_T
   frame.stop = stop;
   frame.timed = timed;
   frame.preroll = preroll;
+  frame.discontinuity = discontinuityPending_;
+  discontinuityPending_ = false;
+  tokens_.push_back(FormatMilliseconds(start) + (timed && !preroll ? "K" : "!") +
+                    (frame.discontinuity ? "D" : ""));
   frames_.push_back(std::move(frame));
-  tokens_.push_back(FormatMilliseconds(start) + (timed && !preroll ? "K" : "!"));
   return S_OK;
 }
 

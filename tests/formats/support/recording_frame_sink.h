@@ -17,6 +17,7 @@ struct DeliveredFrame {
   REFERENCE_TIME stop;
   BOOL timed;
   BOOL preroll;
+  bool discontinuity;  // marked by the reader as following a gap
 };
 
 class RecordingFrameSink final : public IFrameSink {
@@ -25,6 +26,7 @@ class RecordingFrameSink final : public IFrameSink {
 
   HRESULT DeliverFrame(BYTE* address, LONG length, REFERENCE_TIME start, REFERENCE_TIME stop,
                        BOOL timed, BOOL preroll) override;
+  void MarkDiscontinuity() override { discontinuityPending_ = true; }
   HRESULT AddMediaType(const AM_MEDIA_TYPE* mediaType) override;
 
   // The window of the next read call; deliveries outside it are recorded as offset -1.
@@ -33,7 +35,8 @@ class RecordingFrameSink final : public IFrameSink {
   void Mark(const std::string& token);
 
   // One token per frame, its start time in milliseconds (exact to 100 ns, "23.2199"), with
-  // "K" when it is timed and not preroll, "!" otherwise; and the markers, all in order.
+  // "K" when it is timed and not preroll, "!" otherwise, then "D" when it follows a gap; and
+  // the markers, all in order.
   std::string Events() const;
   const std::vector<DeliveredFrame>& Frames() const { return frames_; }
   const std::vector<AM_MEDIA_TYPE>& MediaTypes() const { return mediaTypes_; }
@@ -47,6 +50,7 @@ class RecordingFrameSink final : public IFrameSink {
   std::vector<AM_MEDIA_TYPE> mediaTypes_;
   const BYTE* window_ = nullptr;
   LONG capacity_ = 0;
+  bool discontinuityPending_ = false;
 };
 
 // Milliseconds from 100-ns units, exact: 200000 -> "20", 232199 -> "23.2199".
