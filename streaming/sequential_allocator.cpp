@@ -78,14 +78,11 @@ HRESULT CSequentialAllocator::TakeRegion(IMediaSample** ppBuffer, bool interrupt
       CAutoLock lock(&m_cs);
       if (!m_bCommitted) return VFW_E_NOT_COMMITTED;
 
-      for (CMediaSample* s = m_lFree.Head(); s != nullptr; s = CSampleList::Next(s)) {
-        if (BufferOf(s) == handOutCursor) {
-          sample = s;
-          break;
-        }
-      }
+      // The region table names the sample at the cursor; taking it off the free list, if it
+      // is there, is one walk of the list.
+      CMediaSample* atCursor = RegionSampleOf(handOutCursor);
+      if (atCursor != nullptr && m_lFree.Remove(atCursor)) sample = atCursor;
       if (sample != nullptr) {
-        m_lFree.Remove(sample);
         if (windowLength == 0) windowStart = handOutCursor;
         handOutCursor += regionSize;
         if (handOutCursor == BlockEnd()) handOutCursor = bufferBase;
