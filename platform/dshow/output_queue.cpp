@@ -267,13 +267,14 @@ HRESULT COutputQueue::PushLocked(const Packet& packet) {
   }
   if (sample && m_hr != S_OK) return m_hr;
   if (sample && m_bThread) {
+    const HANDLE wake = m_hWake;
     while (!HasRoom() && !m_bTerminate) {
       // What this caller added before must be on its way before it waits for room.
       Queued();
       const unsigned seen = m_changes.load(std::memory_order_relaxed);
       Unlock();
       // A caller with a request to answer goes on at once; its sample is not lost.
-      const bool woken = m_hWake != nullptr && WaitForSingleObject(m_hWake, 0) == WAIT_OBJECT_0;
+      const bool woken = wake != nullptr && WaitForSingleObject(wake, 0) == WAIT_OBJECT_0;
       const bool changed = woken || SpinUntilChanged(seen);
       Lock();
       if (m_bFlushing) return S_FALSE;
@@ -281,8 +282,8 @@ HRESULT COutputQueue::PushLocked(const Packet& packet) {
       if (!changed && m_changes.load(std::memory_order_relaxed) == seen) {
         m_bSenderWaiting = true;
         Unlock();
-        const HANDLE handles[2] = {m_evRoom, m_hWake};
-        WaitForMultipleObjects(m_hWake != nullptr ? 2 : 1, handles, FALSE, INFINITE);
+        const HANDLE handles[2] = {m_evRoom, wake};
+        WaitForMultipleObjects(wake != nullptr ? 2 : 1, handles, FALSE, INFINITE);
         Lock();
         m_bSenderWaiting = false;
       }
