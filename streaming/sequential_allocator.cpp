@@ -70,7 +70,7 @@ void CSequentialAllocator::SetWakeEvent(HANDLE event) { wakeEvent.store(event); 
 HRESULT CSequentialAllocator::TakeRegion(IMediaSample** ppBuffer, bool interruptible) {
   if (ppBuffer == nullptr) return E_POINTER;
   *ppBuffer = nullptr;
-  const HANDLE wake = interruptible ? wakeEvent.load() : nullptr;
+  HANDLE wake = interruptible ? wakeEvent.load() : nullptr;
 
   for (;;) {
     CMediaSample* sample = nullptr;
@@ -102,17 +102,28 @@ HRESULT CSequentialAllocator::TakeRegion(IMediaSample** ppBuffer, bool interrupt
     // region at the cursor is seen as soon as it is free.
     const HANDLE handles[2] = {m_hSem, wake};
     const DWORD woke = WaitForMultipleObjects(wake != nullptr ? 2 : 1, handles, FALSE, INFINITE);
+    if (woke == WAIT_FAILED && wake != nullptr) {
+      // The event is gone (its worker with it): wait for regions alone from now on.
+      GiveUpWaiting();
+      wakeEvent.compare_exchange_strong(wake, nullptr);
+      wake = nullptr;
+      continue;
+    }
     if (woke == WAIT_OBJECT_0 + 1) {
-      // Woken by the event instead: this thread is no waiter any more. Either its
-      // registration still stands, or a release was already made for it, which it takes.
-      CAutoLock lock(&m_cs);
-      if (m_lWaiting > 0) {
-        --m_lWaiting;
-      } else {
-        WaitForSingleObject(m_hSem, 0);
-      }
+      GiveUpWaiting();
       return VFW_E_TIMEOUT;
     }
+  }
+}
+
+void CSequentialAllocator::GiveUpWaiting() {
+  // Either this thread's registration still stands, or a release was already made for it,
+  // which it takes.
+  CAutoLock lock(&m_cs);
+  if (m_lWaiting > 0) {
+    --m_lWaiting;
+  } else {
+    WaitForSingleObject(m_hSem, 0);
   }
 }
 

@@ -76,6 +76,8 @@ class CSequentialAllocator : public CMemAllocator {
   HRESULT WrapWindow();
   // GetBuffer's work; `interruptible` lets the wake event end a wait.
   HRESULT TakeRegion(IMediaSample** region, bool interruptible);
+  // A thread that registered as a waiter and stops waiting for another reason than a region.
+  void GiveUpWaiting();
 
   BYTE* handOutCursor;
   std::unique_ptr<CMediaSample*[]> regionTable;
