@@ -157,6 +157,26 @@ TEST(SequentialAllocatorHandOut, TheWakeEventEndsAWaitForARegionAndLeavesTheCurs
   ExpectAllRegionsFree(a.get());
 }
 
+TEST(SequentialAllocatorHandOut, AWakeEventClosedUnderItLeavesTheWaitToTheRegions) {
+  SequentialPtr a = MakeSequential(kSmall);
+  HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  a->SetWakeEvent(wake);
+  CloseHandle(wake);
+  std::vector<IMediaSample*> taken(8);
+  for (auto& s : taken) ASSERT_EQ(a->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+  BlockingGetBuffer waiter(a.get());
+  ASSERT_TRUE(WaitUntil([&] { return waiter.WaitingOrReturned(); }));
+  EXPECT_FALSE(waiter.Returned());
+  taken[0]->Release();
+  waiter.Join();
+  ASSERT_EQ(waiter.Result(), S_OK);
+  EXPECT_EQ(PointerOf(waiter.Sample()), RegionAddress(a.get(), 0));
+  EXPECT_EQ(a->WaitingCount(), 0);
+  waiter.Sample()->Release();
+  for (LONG i = 1; i < 8; ++i) taken[i]->Release();
+  ExpectAllRegionsFree(a.get());
+}
+
 TEST(SequentialAllocatorHandOut, ATailMoveWaitsForItsRegionsWhateverTheWakeEvent) {
   // A move that gave up would leave the window across the end of the block.
   SequentialPtr a = MakeSequential(kSmall);
