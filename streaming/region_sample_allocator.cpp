@@ -11,7 +11,7 @@ CRegionSampleAllocator::CRegionSampleAllocator(CSequentialAllocator* sequential,
       sequentialAllocator(sequential),
       sharedSpares(nullptr),
       ownSpares(nullptr),
-      spareCount(0),
+      sampleObjects(0),
       aliveSamples(0),
       mostAliveSamples(0) {}
 
@@ -70,6 +70,7 @@ IMediaSample* CRegionSampleAllocator::WrapRegion(BYTE* address, LONG length) {
       delete sample;
       return nullptr;
     }
+    sampleObjects.fetch_add(1, std::memory_order_relaxed);
   }
 
   region->AddRef();
@@ -117,12 +118,13 @@ STDMETHODIMP CRegionSampleAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
 }
 
 LONG CRegionSampleAllocator::SpareSampleCount() {
-  return spareCount.load(std::memory_order_relaxed);
+  return sampleObjects.load(std::memory_order_relaxed) -
+         aliveSamples.load(std::memory_order_relaxed);
 }
 
 bool CRegionSampleAllocator::KeepSpare(CMediaSample* sample) {
-  if (spareCount.fetch_add(1, std::memory_order_relaxed) >= kMaxSpareSamples) {
-    spareCount.fetch_sub(1, std::memory_order_relaxed);
+  if (sampleObjects.load(std::memory_order_relaxed) > kMaxSpareSamples) {
+    sampleObjects.fetch_sub(1, std::memory_order_relaxed);
     return false;
   }
   CMediaSample* head = sharedSpares.load(std::memory_order_relaxed);
@@ -141,7 +143,6 @@ CMediaSample* CRegionSampleAllocator::TakeSpare() {
   sample->m_pNext = nullptr;
   // The next spare was last touched by the releasing thread: fetch it while this one is used.
   if (ownSpares != nullptr) __builtin_prefetch(ownSpares, 1);
-  spareCount.fetch_sub(1, std::memory_order_relaxed);
   return sample;
 }
 

@@ -48,8 +48,10 @@ class CRegionSampleAllocator : public CBaseAllocator, public IRegionSampleCounts
   // Released samples are kept for the next frames instead of being destroyed. Releasing threads
   // push them onto a shared stack, linked through m_pNext, without a lock; the streaming thread
   // takes the whole stack at once into a list of its own and uses that up first, so the two
-  // sides meet once per batch rather than once per frame. At most kMaxSpareSamples are kept;
-  // the rest are destroyed.
+  // sides meet once per batch rather than once per frame. Once more than kMaxSpareSamples
+  // sample objects exist (alive or spare), a released one is destroyed instead: a burst of
+  // samples held downstream does not stay allocated, while a steady stream, which keeps far
+  // fewer alive, touches no shared count per frame.
   bool KeepSpare(CMediaSample* sample);
   CMediaSample* TakeSpare();
 
@@ -57,7 +59,8 @@ class CRegionSampleAllocator : public CBaseAllocator, public IRegionSampleCounts
   std::atomic<CMediaSample*> sharedSpares;
   // The streaming thread's own spares.
   CMediaSample* ownSpares;
-  std::atomic<LONG> spareCount;
+  // Sample objects made and not yet destroyed; changes only when one is made or destroyed.
+  std::atomic<LONG> sampleObjects;
   static constexpr LONG kMaxSpareSamples = 256;
   // Samples alive, and the most at once (written by the streaming thread only).
   std::atomic<LONG> aliveSamples;
