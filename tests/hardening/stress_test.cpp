@@ -2,8 +2,9 @@
 // relative, past the end, below 0), SetRate and position reads — for a fixed number of
 // operations from a fixed seed, while a sink holds every sample for a random time and lets
 // them go in random order, or plays them in real time as a renderer does. A watchdog turns a
-// hang into a failure that names what each thread was doing. Afterwards nothing is held, every region is free, no object is left, every frame
-// that arrived was byte-exact and in place in its segment, and the filter still streams.
+// hang into a failure that names what each thread was doing. Afterwards nothing is held,
+// every region is free, no object is left, every frame that arrived was byte-exact and in
+// place in its segment, and the filter still streams.
 #include <gtest/gtest.h>
 
 #include <array>
