@@ -1,17 +1,20 @@
 // The framework's output queue.
 #include "platform/dshow/output_queue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <thread>
 
 namespace {
 
-// How long a thread that would wait for the other side first watches for it: longer than
-// the other side takes to fill a region or deliver a batch, so that a stream running at full
-// speed hands its samples over without either thread going to sleep, while one that waits
-// for its peer's pace (a renderer playing in real time) sleeps.
-constexpr auto kSpinTime = std::chrono::microseconds(50);
+// How long a thread that would wait for the other side first watches for it, at most: longer
+// than the other side takes to fill a region or deliver a batch, so that a stream running at
+// full speed hands its samples over without either thread going to sleep. Each side adapts
+// its own spin: one that ends in sleep anyway (a peer that waits for a renderer's pace, or
+// that has no processor to run on) halves the next, one that sees the change doubles it.
+constexpr auto kLongestSpin = std::chrono::microseconds(50);
+constexpr auto kShortestSpin = std::chrono::microseconds(1);
 constexpr int kRoundsPerClockLook = 64;
 
 void PauseBriefly() {
@@ -46,6 +49,8 @@ COutputQueue::COutputQueue(IPin* inputPin, HRESULT* result, BOOL bAuto, BOOL bQu
       m_bDeliveringTimed(false),
       m_deliveringStart(0),
       m_changes(0),
+      m_threadSpin(kLongestSpin),
+      m_senderSpin(kLongestSpin),
       m_bTerminate(false),
       m_bFlushing(false),
       m_flushing(false),
@@ -126,7 +131,7 @@ DWORD COutputQueue::ThreadProc() {
       const unsigned seen = m_changes.load(std::memory_order_relaxed);
       Unlock();
       m_DeliveryLock.Unlock();
-      if (SpinUntilChanged(seen)) continue;
+      if (SpinUntilChanged(seen, &m_threadSpin)) continue;
       Lock();
       // Push sets the event only while this flag says the thread waits for it.
       const bool sleep = m_changes.load(std::memory_order_relaxed) == seen;
@@ -182,14 +187,20 @@ void COutputQueue::TakeWork(std::deque<Packet>* work) {
   if (count != 0) Changed();
 }
 
-bool COutputQueue::SpinUntilChanged(unsigned seen) const {
-  const auto end = std::chrono::steady_clock::now() + kSpinTime;
+bool COutputQueue::SpinUntilChanged(unsigned seen, std::chrono::nanoseconds* spin) const {
+  const auto end = std::chrono::steady_clock::now() + *spin;
   for (;;) {
     for (int round = 0; round < kRoundsPerClockLook; ++round) {
-      if (m_changes.load(std::memory_order_relaxed) != seen) return true;
+      if (m_changes.load(std::memory_order_relaxed) != seen) {
+        *spin = std::min<std::chrono::nanoseconds>(*spin * 2, kLongestSpin);
+        return true;
+      }
       PauseBriefly();
     }
-    if (std::chrono::steady_clock::now() >= end) return false;
+    if (std::chrono::steady_clock::now() >= end) {
+      *spin = std::max<std::chrono::nanoseconds>(*spin / 2, kShortestSpin);
+      return false;
+    }
   }
 }
 
@@ -275,7 +286,7 @@ HRESULT COutputQueue::PushLocked(const Packet& packet) {
       Unlock();
       // A caller with a request to answer goes on at once; its sample is not lost.
       const bool woken = wake != nullptr && WaitForSingleObject(wake, 0) == WAIT_OBJECT_0;
-      const bool changed = woken || SpinUntilChanged(seen);
+      const bool changed = woken || SpinUntilChanged(seen, &m_senderSpin);
       Lock();
       if (m_bFlushing) return S_FALSE;
       if (woken) break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <vector>
 
@@ -110,8 +111,9 @@ class COutputQueue : public CCritSec {
   void WakeSender();
   // Under the lock: notes a change that a waiting thread may be watching for.
   void Changed() { m_changes.fetch_add(1, std::memory_order_relaxed); }
-  // Without the lock: watches for a change after `seen` for a short while; true if one came.
-  bool SpinUntilChanged(unsigned seen) const;
+  // Without the lock: watches for a change after `seen` for up to `spin`; true if one came.
+  // Adapts `spin`, the calling side's own, to how the last watch ended.
+  bool SpinUntilChanged(unsigned seen, std::chrono::nanoseconds* spin) const;
 
   IPin* m_pPin;                // counted
   IMemInputPin* m_pInputPin;   // counted
@@ -136,6 +138,10 @@ class COutputQueue : public CCritSec {
   REFERENCE_TIME m_deliveringStart;
   // Counts the changes to the queue, so that a thread about to sleep can watch for one.
   std::atomic<unsigned> m_changes;
+  // How long each side watches before it sleeps: the thread's (read and written by the
+  // thread alone) and the sender's (by the one thread that sends at a time).
+  std::chrono::nanoseconds m_threadSpin;
+  std::chrono::nanoseconds m_senderSpin;
   // Held from taking work until it has been delivered, so that EndFlush can wait for it.
   CCritSec m_DeliveryLock;
   std::deque<Packet> m_queue;
