@@ -1,4 +1,6 @@
 // Critical sections: recursive locks, as on Windows, over a recursive mutex.
+#include <sched.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -8,6 +10,16 @@
 namespace {
 
 constexpr int kSpinRounds = 1000;
+
+// Spinning helps only when the holder can run meanwhile: not on one processor.
+bool SpinningHelps() {
+  static const bool helps = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+  }();
+  return helps;
+}
 
 void PauseBriefly() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -52,7 +64,8 @@ void WINAPI EnterCriticalSection(LPCRITICAL_SECTION cs) {
   // As on a multiprocessor Windows, a section held for a moment by another thread is
   // waited for by spinning before the thread sleeps: locks that guard a few instructions,
   // passed between two busy threads, then cost no trip through the scheduler.
-  for (int round = 0; round < kSpinRounds; ++round) {
+  const int rounds = SpinningHelps() ? kSpinRounds : 0;
+  for (int round = 0; round < rounds; ++round) {
     if (impl.mutex.try_lock()) {
       NoteEntered(cs, GetCurrentThreadId());
       return;
