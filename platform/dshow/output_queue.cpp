@@ -487,6 +487,11 @@ void COutputQueue::SetWakeEvent(HANDLE event) {
   m_hWake = event;
 }
 
+HRESULT COutputQueue::DeliveryResult() {
+  CAutoLock lock(this);
+  return m_hr;
+}
+
 LONG COutputQueue::QueuedSamples() {
   CAutoLock lock(this);
   return m_lQueuedSamples;

@@ -65,6 +65,9 @@ class COutputQueue : public CCritSec {
   // Receive does not wait for room: the caller has something more urgent to do than wait
   // for the peer, and the sample it hands over must not be lost. Null: no such event.
   void SetWakeEvent(HANDLE event);
+  // S_OK, or the answer of a delivery that was refused, which stands until the next EndFlush
+  // (nothing more goes downstream meanwhile).
+  HRESULT DeliveryResult();
   // Samples waiting in the queue, and the most that ever waited at once.
   LONG QueuedSamples();
   LONG MostQueuedSamples();
