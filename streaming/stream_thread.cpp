@@ -159,6 +159,9 @@ void CStreamThread::StreamLoop() {
         OnEndOfStream();
         return;
       }
+      // Reading on would run through the stream dropping every frame; the next request (a
+      // stop, a seek) finds it where delivery stopped.
+      if (ownerFilter->DownstreamRefuses()) return;
       continue;
     }
     if (FAILED(filled)) OnError(filled);
