@@ -1,6 +1,9 @@
 // The AMR/AAC source filter: the file, its format, and IAudioStreamInfo.
 #include "filter/audio_source_filter.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "filter/filter_ids.h"
 #include "filter/filter_setup.h"
 #include "formats/stream_reader.h"
@@ -24,6 +27,32 @@ LONG RegionSizeFor(const StreamState& state) {
   return quarterSecond > smallest ? quarterSecond : smallest;
 }
 
+// Hands frames on while they start before `limit` (the segment's stop, counted like the
+// frames' own times from the segment's start); from the first that does not, none goes on.
+class StopLimitedSink final : public IFrameSink {
+ public:
+  StopLimitedSink(IFrameSink* sink, REFERENCE_TIME limit) : sink(sink), limit(limit) {}
+
+  HRESULT DeliverFrame(BYTE* address, LONG length, REFERENCE_TIME start, REFERENCE_TIME stop,
+                       BOOL timed, BOOL preroll) override {
+    if (reached || start >= limit) {
+      reached = true;
+      return S_FALSE;
+    }
+    return sink->DeliverFrame(address, length, start, stop, timed, preroll);
+  }
+  void MarkDiscontinuity() override { sink->MarkDiscontinuity(); }
+  HRESULT AddMediaType(const AM_MEDIA_TYPE* mediaType) override {
+    return sink->AddMediaType(mediaType);
+  }
+  bool Reached() const { return reached; }
+
+ private:
+  IFrameSink* const sink;
+  const REFERENCE_TIME limit;
+  bool reached = false;
+};
+
 }  // namespace
 
 CAudioSourceFilter::CAudioSourceFilter(LPUNKNOWN outer, HRESULT* result)
@@ -40,6 +69,12 @@ STDMETHODIMP CAudioSourceFilter::NonDelegatingQueryInterface(REFIID riid, void**
   if (IsEqualIID(riid, IID_IAudioStreamInfo)) {
     return GetInterface(static_cast<IAudioStreamInfo*>(this), ppv);
   }
+  if (IsEqualIID(riid, IID_MediaContent)) {
+    return GetInterface(static_cast<IAMMediaContent*>(this), ppv);
+  }
+  if (IsEqualIID(riid, IID_IAudioTagInfo)) {
+    return GetInterface(static_cast<IAudioTagInfo*>(this), ppv);
+  }
   return CFileSourceBase::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -49,11 +84,17 @@ STDMETHODIMP_(ULONG) CAudioSourceFilter::Release() {
 }
 
 STDMETHODIMP CAudioSourceFilter::GetStreamInfo(AudioStreamInfo* info) {
+  if (info == nullptr) return E_POINTER;
   if (GetPin(0) == nullptr) return S_FALSE;
-  if (info == nullptr) return S_FALSE;
   info->isAac = state.isAmr ? 0 : 1;
   info->bitRate = state.bitRate;
   return S_OK;
+}
+
+TagText CAudioSourceFilter::TagValue(AudioTagField field) {
+  // Load writes the tags under the filter lock; a copy taken under it is whole.
+  CAutoLock lock(&filterLock);
+  return state.tags.Get(field);
 }
 
 const AMOVIESETUP_FILTER* CAudioSourceFilter::GetSetupData() { return &kFilterSetup; }
@@ -112,13 +153,29 @@ HRESULT CAudioSourceFilter::CreateOutputs() {
 }
 
 HRESULT CAudioSourceFilter::ReadFrames(BYTE* buffer, LONG capacity, ULONG* used) {
-  return ReadStreamFrames(state, outputSink, buffer, capacity, used);
+  if (outputSink == nullptr || Pins().empty()) {
+    return ReadStreamFrames(state, outputSink, buffer, capacity, used);
+  }
+  // The stop is read afresh for every buffer, so a stop set while the stream runs holds from
+  // the next buffer on. The frames after the stop that this buffer read are not delivered.
+  // A stop at the duration is no stop: every frame of the file goes out.
+  const CPinSeeking* seeking = Pins().front()->Seeking();
+  const REFERENCE_TIME limit = seeking->StopPosition() < seeking->Duration()
+                                   ? seeking->StopPosition() - seeking->CurrentPosition()
+                                   : std::numeric_limits<REFERENCE_TIME>::max();
+  StopLimitedSink limited(outputSink, limit);
+  const HRESULT hr = ReadStreamFrames(state, &limited, buffer, capacity, used);
+  if (limited.Reached()) state.endOfStream = 1;
+  return hr;
 }
 
 HRESULT CAudioSourceFilter::SeekSource(REFERENCE_TIME start, REFERENCE_TIME /*stop*/) {
-  // A start before the stream, which relative positioning can produce, is its beginning.
+  // A start before the stream, which relative positioning can produce, is its beginning; one
+  // past its end puts the source at the end.
   if (start < 0) start = 0;
-  for (CReaderOutputPin* pin : Pins()) pin->Seeking()->SetCurrentPosition(start);
+  for (CReaderOutputPin* pin : Pins()) {
+    pin->Seeking()->SetCurrentPosition(std::min(start, pin->Seeking()->Duration()));
+  }
   return SeekStream(state, start);
 }
 

@@ -158,20 +158,32 @@ STDMETHODIMP CFileSourceBase::Pause() {
     return S_OK;
   }
 
-  // Activation results are not looked at: a pin that cannot activate delivers nothing.
+  // Never loaded, or the file could not be read: there is nothing to stream and nothing has
+  // gone wrong since Load said so.
+  if (sequentialAllocator == nullptr) {
+    m_State = State_Paused;
+    return S_OK;
+  }
+
+  // A connected pin that cannot activate has no queue to deliver through; the first failure
+  // is the one reported.
+  HRESULT activated = S_OK;
   for (CReaderOutputPin* pin : pins) {
-    if (IsConnected(pin)) pin->Active();
+    if (!IsConnected(pin)) continue;
+    const HRESULT hr = pin->Active();
+    if (FAILED(hr) && SUCCEEDED(activated)) activated = hr;
   }
 
   CAutoLock streaming(&streamingLock);
   // The window is emptied while no worker thread exists: once the worker runs, it takes
   // regions, which moves the window's start, before its first fill waits for this lock.
-  if (sequentialAllocator != nullptr) sequentialAllocator->DiscardWindow();
-  // The worker replies before it fills, so holding streamingLock here cannot block it; its
-  // first fill waits until the pause is complete. Pause itself still succeeds, but a worker
-  // that cannot start (no memory for the block, no thread) is reported to the graph, which
-  // would otherwise wait for a stream that never comes.
-  const HRESULT started = streamThread->Restart();
+  sequentialAllocator->DiscardWindow();
+  // Pause itself still succeeds, but a pin that cannot activate or a worker that cannot start
+  // (no memory for the block, no thread) is reported to the graph, which would otherwise wait
+  // for a stream that never comes. The worker does not read the file into a pin that cannot
+  // deliver. It replies before it fills, so holding streamingLock here cannot block it; its
+  // first fill waits until the pause is complete.
+  const HRESULT started = FAILED(activated) ? activated : streamThread->Restart();
   if (FAILED(started)) NotifyEvent(EC_ERRORABORT, started, 0);
   m_State = State_Paused;
   return S_OK;

@@ -65,7 +65,7 @@ LONG ReadAmrFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
   const DWORD streamBytes = state.fileSize - kAmrFirstFrameOffset;
   const DWORD remaining = streamBytes - std::min(state.bytesConsumed, streamBytes);
   const DWORD want = std::min(static_cast<DWORD>(room), remaining);
-  DWORD have = ReadFileBytes(state.fileHandle, buffer, want);
+  DWORD have = ReadFileBytes(state.fileHandle, buffer, want, &state.readFailure);
   const DWORD restingOffset = kAmrFirstFrameOffset + state.bytesConsumed + have;
 
   BYTE* write = buffer;

@@ -21,12 +21,17 @@ bool MoveFileTo(HANDLE file, DWORD offset) {
   return low == offset && high == 0;
 }
 
-DWORD ReadFileBytes(HANDLE file, void* buffer, DWORD count) {
+DWORD ReadFileBytes(HANDLE file, void* buffer, DWORD count, HRESULT* failure) {
   BYTE* at = static_cast<BYTE*>(buffer);
   DWORD total = 0;
   while (total < count) {
     DWORD got = 0;
-    if (!ReadFile(file, at + total, count - total, &got, nullptr) || got == 0) break;
+    if (!ReadFile(file, at + total, count - total, &got, nullptr)) {
+      const DWORD error = GetLastError();
+      if (failure != nullptr) *failure = error != NO_ERROR ? HRESULT_FROM_WIN32(error) : E_FAIL;
+      break;
+    }
+    if (got == 0) break;
     total += got;
   }
   return total;

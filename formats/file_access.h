@@ -10,5 +10,6 @@ bool QueryFileSize(HANDLE file, DWORD* size);
 bool MoveFileTo(HANDLE file, DWORD offset);
 
 // Reads up to `count` bytes at the current position; answers the bytes read, which is less
-// than asked only at the end of the file or on an error.
-DWORD ReadFileBytes(HANDLE file, void* buffer, DWORD count);
+// than asked only at the end of the file or on an error. When ReadFile fails and `failure` is
+// given, it receives the error as an HRESULT; it is left alone otherwise.
+DWORD ReadFileBytes(HANDLE file, void* buffer, DWORD count, HRESULT* failure = nullptr);

@@ -23,10 +23,15 @@ void ClearMeasurements(StreamState& state) {
   state.frameCount = 0;
   state.frameOffset = 0;
   state.seekIndex.clear();
+  state.firstFrameOffset = 0;
+  state.streamEnd = 0;
+  state.tags.Clear();
+  state.programConfig.clear();
+  state.programChannels = 0;
 }
 
 ULONG FirstFrameOffset(const StreamState& state) {
-  return state.isAmr ? kAmrFirstFrameOffset : 0;
+  return state.isAmr ? kAmrFirstFrameOffset : state.firstFrameOffset;
 }
 
 void RewindCounters(StreamState& state) {
@@ -35,7 +40,7 @@ void RewindCounters(StreamState& state) {
   state.frameIndex = 0;
   state.segmentStart = 0;
   state.segmentFirstFrame = 0;
-  state.frameOffset = 0;
+  state.frameOffset = state.firstFrameOffset;
   state.positionedAtEnd = 0;
   state.clock.Reset();
 }
@@ -73,9 +78,16 @@ HRESULT ReadStreamFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LON
   }
   if (sink == nullptr || buffer == nullptr) return E_POINTER;
   if (capacity < 0) capacity = 0;
+  state.readFailure = S_OK;
   const LONG room = state.isAmr ? ReadAmrFrames(state, sink, buffer, capacity)
                                 : ReadAacFrames(state, sink, buffer, capacity);
   *used = static_cast<ULONG>(capacity - room);
+  // The frames read before the failure have gone out; the stream ends with the error. A read
+  // that only came short (the file shrank) has already ended it quietly.
+  if (FAILED(state.readFailure)) {
+    state.endOfStream = 1;
+    return state.readFailure;
+  }
   return S_OK;
 }
 

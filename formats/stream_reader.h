@@ -12,8 +12,9 @@ HRESULT OpenStream(StreamState& state);
 
 // Reads whole frames into the window [buffer, buffer + capacity) and hands each to `sink`,
 // while more than unitSize + 256 bytes of the window are free. *used receives the bytes laid
-// down. S_FALSE, leaving *used alone, once the stream has ended; S_OK otherwise, also when
-// this call reached the end. The file is left at the first frame not delivered.
+// down. S_FALSE, leaving *used alone, once the stream has ended; the HRESULT of a ReadFile
+// that failed, after the frames read before it and with the stream ended; S_OK otherwise,
+// also when this call reached the end. The file is left at the first frame not delivered.
 HRESULT ReadStreamFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capacity,
                          ULONG* used);
 
@@ -27,5 +28,6 @@ HRESULT SeekStream(StreamState& state, REFERENCE_TIME start);
 void RestartStreamIfEnded(StreamState& state);
 
 // Fills a zeroed media type with the stream's type: majortype, subtype, formattype and a
-// 22-byte format block in task memory. E_OUTOFMEMORY when the block cannot be allocated.
+// format block in task memory: 22 bytes, more for an AAC stream whose channels a program
+// config element lays out. E_OUTOFMEMORY when the block cannot be allocated.
 HRESULT BuildMediaType(const StreamState& state, AM_MEDIA_TYPE* mediaType);

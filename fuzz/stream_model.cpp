@@ -1,8 +1,9 @@
 // The plain walk the fuzzed reader is compared with. AMR: the magic, a first header byte with
 // bits 7, 1 and 0 clear and a speech, comfort-noise or no-data type, then frames sized by each
-// header byte. AAC: two acceptable headers at the start, then every frame in order; after
-// damage, the stream goes on at the first frame that is followed at once by a sync pattern or
-// ends exactly at the end of the file. AAC frames are timed by counting samples.
+// header byte. AAC: past the ID3 tags at either end, two acceptable headers at the start of
+// what lies between them, then every frame in order; after damage, the stream goes on at the
+// first frame that is followed at once by a sync pattern or ends exactly where the stream does,
+// and a tag between frames is stepped over whole. AAC frames are timed by counting samples.
 #include "fuzz/stream_model.h"
 
 namespace {
@@ -73,6 +74,26 @@ bool Resync(const uint8_t* b, size_t size, size_t at) {
 
 uint32_t AdtsSamples(const uint8_t* h) { return ((h[6] & 3u) + 1) * 1024; }
 
+// The bytes of the ID3v2 tag at `at` ("ID3", version 2 to 4, a revision other than 0xFF,
+// four size bytes below 0x80; 10 more bytes with a footer), or 0 when there is none or it runs
+// past the end (then *overruns is set).
+size_t TagAt(const uint8_t* b, size_t size, size_t at, bool* overruns) {
+  *overruns = false;
+  if (at > size || size - at < 10) return 0;
+  const uint8_t* h = b + at;
+  if (h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] < 2 || h[3] > 4 || h[4] == 0xFF ||
+      ((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) {
+    return 0;
+  }
+  const size_t body = (size_t{h[6]} << 21) | (size_t{h[7]} << 14) | (size_t{h[8]} << 7) | h[9];
+  const size_t whole = 10 + body + ((h[5] & 0x10) ? 10 : 0);
+  if (whole > size - at) {
+    *overruns = true;
+    return 0;
+  }
+  return whole;
+}
+
 bool ModelAac(const uint8_t* b, size_t size, ModelStream& m) {
   if (size < 14 || !OpeningHeader(b, size, 0) || !OpeningHeader(b, size, AdtsLength(b))) {
     return false;
@@ -96,11 +117,46 @@ bool ModelAac(const uint8_t* b, size_t size, ModelStream& m) {
       continue;
     }
     if (size - at < 7) break;
+    // A tag between frames is stepped over whole.
+    bool overruns = false;
+    if (const size_t tag = TagAt(b, size, at, &overruns); tag != 0) {
+      at += tag;
+      continue;
+    }
     size_t next = at + 1;
     while (next < size && size - next >= 7 && !Resync(b, size, next)) ++next;
     if (next >= size || size - next < 7) break;
     at = next;
   }
+  return true;
+}
+
+// The stream of an AAC file lies after its ID3v2 tags, each followed by up to 64 KiB of zeros,
+// and before an ID3v1 tag in the last 128 bytes. False when a leading tag runs past the end.
+bool AacStreamBounds(const uint8_t* b, size_t size, size_t* begin, size_t* end) {
+  size_t at = 0;
+  for (;;) {
+    bool overruns = false;
+    const size_t whole = TagAt(b, size, at, &overruns);
+    if (overruns) return false;
+    if (whole == 0) break;
+    at += whole;
+    for (size_t zeros = 0; at < size && b[at] == 0 && zeros < 65536; ++zeros) ++at;
+  }
+  *begin = at;
+  *end = size;
+  if (size - at >= 128 && b[size - 128] == 'T' && b[size - 127] == 'A' && b[size - 126] == 'G') {
+    *end = size - 128;
+  }
+  return true;
+}
+
+bool ModelTaggedAac(const uint8_t* b, size_t size, ModelStream& m) {
+  size_t begin = 0;
+  size_t end = 0;
+  if (!AacStreamBounds(b, size, &begin, &end)) return false;
+  if (!ModelAac(b + begin, end - begin, m)) return false;
+  for (ModelFrame& frame : m.frames) frame.offset += static_cast<uint32_t>(begin);
   return true;
 }
 
@@ -130,7 +186,7 @@ std::vector<REFERENCE_TIME> ModelTimes(const std::vector<ModelFrame>& frames, si
 
 ModelStream ModelOf(const uint8_t* data, size_t size) {
   ModelStream m;
-  if (ModelAmr(data, size, m) || (m = ModelStream{}, ModelAac(data, size, m))) {
+  if (ModelAmr(data, size, m) || (m = ModelStream{}, ModelTaggedAac(data, size, m))) {
     m.recognised = true;
   } else {
     m = ModelStream{};

@@ -21,9 +21,10 @@ else
   cmake --preset release >/dev/null
 fi
 
-# The Google Benchmark programs that this configuration defines (none without the library).
+# The other benchmark programs that this configuration defines (only the tool's memory
+# benchmark without Google Benchmark).
 benches=()
-for target in formats_bench allocator_bench streaming_bench; do
+for target in formats_bench allocator_bench streaming_bench tool_memory_bench; do
   if ninja -C "${build}" -t query "bench/${target}" >/dev/null 2>&1; then benches+=("${target}"); fi
 done
 

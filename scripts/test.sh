@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs every test: first in the dev preset (ASan + UBSan), then in release.
-# Extra presets may be named as arguments (for example: scripts/test.sh tsan).
+# Installs what is missing, then builds and runs every test: first in the dev preset
+# (ASan + UBSan), then in release. Extra presets may be named as arguments (for example:
+# scripts/test.sh tsan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
 
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(dev release)

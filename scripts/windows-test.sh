@@ -119,6 +119,8 @@ check "drive the filter in the system's filter graph" \
   timeout 120 wine "$wexe" graph "$wdll" "${samples[@]}"
 check "seek while the renderer is in its end of stream" \
   timeout 60 wine "$wexe" seek-during-end-of-stream "$wdll" "${samples[@]}"
+check "ask the filter for a file's tags through IAMMediaContent" \
+  timeout 60 wine "$wexe" media-content "$(win_path tests/data/aac_id3v24_ffmpeg.aac)" "Tone for two"
 step "unregister the DLL (regsvr32 /u)" timeout 60 wine regsvr32 /u "$wdll"
 check "check the unregistration from inside Windows" timeout 60 wine "$wexe" unregistered
 step "stop the Wine server (wineserver -k)" timeout 30 wineserver -k

@@ -1,5 +1,5 @@
 // The output pin's IMediaSeeking part: media time only, start repositioning through a hook,
-// stop and rate stored for the pin's segments.
+// stop and rate stored for the pin's segments and the reader.
 #include "streaming/pin_seeking.h"
 
 #include <limits>
@@ -10,9 +10,9 @@ constexpr DWORD kSeekingCapabilities =
     AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
     AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
 
-bool IsKnownFormat(const GUID& format) {
-  return IsEqualGUID(format, TIME_FORMAT_MEDIA_TIME) || IsEqualGUID(format, TIME_FORMAT_BYTE) ||
-         IsEqualGUID(format, TIME_FORMAT_FRAME);
+// A null format pointer names the current format, which is always media time.
+bool IsMediaTime(const GUID* format) {
+  return format == nullptr || IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME);
 }
 
 // Relative positioning is plain addition; at the ends of the 64-bit range it stops there
@@ -25,6 +25,10 @@ REFERENCE_TIME AddPositions(REFERENCE_TIME base, REFERENCE_TIME offset) {
   return base + offset;
 }
 
+REFERENCE_TIME Clamp(REFERENCE_TIME value, REFERENCE_TIME low, REFERENCE_TIME high) {
+  return value < low ? low : (value > high ? high : value);
+}
+
 }  // namespace
 
 CPinSeeking::CPinSeeking(const char* name, LPUNKNOWN outer, HRESULT* result,
@@ -32,6 +36,7 @@ CPinSeeking::CPinSeeking(const char* name, LPUNKNOWN outer, HRESULT* result,
     : CUnknown(name, outer, result),
       duration(0),
       startPosition(0),
+      stopPosition(0),
       rate(1.0),
       capabilities(kSeekingCapabilities),
       seekingLock(seekingLock),
@@ -58,9 +63,10 @@ STDMETHODIMP CPinSeeking::CheckCapabilities(DWORD* pCapabilities) {
   return (*pCapabilities & ~capabilities) != 0 ? S_FALSE : S_OK;
 }
 
+// Positions are kept in media time only: no other format can be set or converted to.
 STDMETHODIMP CPinSeeking::IsFormatSupported(const GUID* pFormat) {
   if (pFormat == nullptr) return E_POINTER;
-  return IsKnownFormat(*pFormat) ? S_OK : E_FAIL;
+  return IsEqualGUID(*pFormat, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP CPinSeeking::QueryPreferredFormat(GUID* pFormat) {
@@ -80,8 +86,6 @@ STDMETHODIMP CPinSeeking::IsUsingTimeFormat(const GUID* pFormat) {
   return IsEqualGUID(*pFormat, timeFormat) ? S_OK : S_FALSE;
 }
 
-// Positions are only ever kept in media time, so that is the one format that can be chosen,
-// although conversions from and to bytes and frames are answered.
 STDMETHODIMP CPinSeeking::SetTimeFormat(const GUID* pFormat) {
   if (pFormat == nullptr) return E_POINTER;
   return IsEqualGUID(*pFormat, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
@@ -100,50 +104,23 @@ STDMETHODIMP CPinSeeking::GetDuration(LONGLONG* pDuration) {
 
 STDMETHODIMP CPinSeeking::GetStopPosition(LONGLONG* pStop) {
   if (pStop == nullptr) return E_POINTER;
-  // A stop position is accepted but never kept: the stream always runs to its end.
-  *pStop = Duration();
+  *pStop = StopPosition();
   return S_OK;
 }
 
 STDMETHODIMP CPinSeeking::GetCurrentPosition(LONGLONG* pCurrent) {
   if (pCurrent == nullptr) return E_POINTER;
-  *pCurrent = CurrentPosition();
+  // A seek may ask for a start outside the stream; the source is never positioned there.
+  *pCurrent = Clamp(CurrentPosition(), 0, Duration());
   return S_OK;
 }
 
 STDMETHODIMP CPinSeeking::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat,
                                             LONGLONG Source, const GUID* pSourceFormat) {
   if (pTarget == nullptr) return E_POINTER;
-  if (pTargetFormat == nullptr) return S_FALSE;
-  if (pSourceFormat == nullptr) return S_FALSE;
-  if (IsEqualGUID(*pTargetFormat, GUID_NULL)) return E_FAIL;
-  if (IsEqualGUID(*pSourceFormat, GUID_NULL)) return E_FAIL;
-  if (!IsKnownFormat(*pSourceFormat)) return E_FAIL;
-  if (!IsKnownFormat(*pTargetFormat)) return E_FAIL;
-
-  if (IsEqualGUID(*pTargetFormat, *pSourceFormat)) {
-    *pTarget = Source;
-    return S_OK;
-  }
-
-  // Different formats meet in bytes. The hooks' results are not looked at: a hook that
-  // cannot convert leaves its result as it was.
-  LONGLONG bytes = 0;
-  if (IsEqualGUID(*pSourceFormat, TIME_FORMAT_BYTE)) {
-    bytes = Source;
-  } else if (IsEqualGUID(*pSourceFormat, TIME_FORMAT_MEDIA_TIME)) {
-    ConvertMediaTimeToBytes(&bytes, Source);
-  } else {
-    ConvertFramesToBytes(&bytes, Source);
-  }
-
-  if (IsEqualGUID(*pTargetFormat, TIME_FORMAT_BYTE)) {
-    *pTarget = bytes;
-  } else if (IsEqualGUID(*pTargetFormat, TIME_FORMAT_MEDIA_TIME)) {
-    ConvertBytesToMediaTime(pTarget, bytes);
-  } else {
-    ConvertBytesToFrames(pTarget, bytes);
-  }
+  // Nothing here knows bytes or frames, so media time is the only conversion there is.
+  if (!IsMediaTime(pTargetFormat) || !IsMediaTime(pSourceFormat)) return E_INVALIDARG;
+  *pTarget = Source;
   return S_OK;
 }
 
@@ -181,7 +158,16 @@ STDMETHODIMP CPinSeeking::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags,
     startPosition.store(AddPositions(StartPosition(), *pCurrent), std::memory_order_relaxed);
   }
 
-  // The stop value itself is not kept. The start's hook runs last, so its result wins.
+  // A relative stop counts from the stop before, an incremental one from the (new) start.
+  // The stream ends at its duration whatever is asked, and no stop lies before its start.
+  if (stopBits != 0) {
+    REFERENCE_TIME stop = *pStop;
+    if (stopBits == AM_SEEKING_RelativePositioning) stop = AddPositions(StopPosition(), *pStop);
+    if (stopBits == AM_SEEKING_IncrementalPositioning) stop = AddPositions(StartPosition(), *pStop);
+    stopPosition.store(Clamp(stop, 0, Duration()), std::memory_order_relaxed);
+  }
+
+  // The start's hook runs last, so its result wins.
   if (stopBits != 0) result = OnStopChanged();
   if (startChanges) result = OnStartChanged();
   return result;
@@ -191,7 +177,7 @@ STDMETHODIMP CPinSeeking::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
   // The start last asked for, which stays when the pin goes inactive and the current
   // position returns to 0.
   if (pCurrent != nullptr) *pCurrent = StartPosition();
-  if (pStop != nullptr) *pStop = Duration();
+  if (pStop != nullptr) *pStop = StopPosition();
   return S_OK;
 }
 
@@ -201,8 +187,10 @@ STDMETHODIMP CPinSeeking::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
   return S_OK;
 }
 
-// Any rate is stored, zero and negative ones too; it only travels with the next segment.
+// The rate only travels with the next segment. The stream cannot stand still or play
+// backwards, so a rate of 0 or below (or not a number) is refused.
 STDMETHODIMP CPinSeeking::SetRate(double dRate) {
+  if (!(dRate > 0.0)) return E_INVALIDARG;
   {
     CAutoLock hold(seekingLock);
     rate.store(dRate, std::memory_order_relaxed);
@@ -224,6 +212,8 @@ STDMETHODIMP CPinSeeking::GetPreroll(LONGLONG* pllPreroll) {
 
 void CPinSeeking::SetDuration(REFERENCE_TIME value) {
   duration.store(value, std::memory_order_relaxed);
+  // A file is loaded before any seek: the stream runs to its end until a stop is set.
+  stopPosition.store(value, std::memory_order_relaxed);
 }
 
 HRESULT CPinSeeking::OnStartChanged() { return S_OK; }
@@ -236,19 +226,3 @@ HRESULT CPinSeeking::OnStopChanged() {
 }
 
 HRESULT CPinSeeking::OnRateChanged() { return S_OK; }
-
-HRESULT CPinSeeking::ConvertMediaTimeToBytes(LONGLONG* /*bytes*/, LONGLONG /*mediaTime*/) {
-  return S_OK;
-}
-
-HRESULT CPinSeeking::ConvertFramesToBytes(LONGLONG* /*bytes*/, LONGLONG /*frames*/) {
-  return S_OK;
-}
-
-HRESULT CPinSeeking::ConvertBytesToMediaTime(LONGLONG* /*mediaTime*/, LONGLONG /*bytes*/) {
-  return S_OK;
-}
-
-HRESULT CPinSeeking::ConvertBytesToFrames(LONGLONG* /*frames*/, LONGLONG /*bytes*/) {
-  return S_OK;
-}

@@ -44,7 +44,8 @@ class CPinSeeking : public IMediaSeeking, public CUnknown {
   STDMETHODIMP GetRate(double* pdRate) override;
   STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
 
-  // Called by the filter for every pin at the end of a load, under its streaming lock.
+  // Called by the filter for every pin at the end of a load, under its streaming lock. The
+  // stop position becomes the duration too.
   void SetDuration(REFERENCE_TIME value);
 
   // Unlocked access for the pin, the worker and the format readers. The pin reads
@@ -54,6 +55,8 @@ class CPinSeeking : public IMediaSeeking, public CUnknown {
   // StartPosition while SetPositions holds seekingLock.
   REFERENCE_TIME Duration() const { return duration.load(std::memory_order_relaxed); }
   REFERENCE_TIME StartPosition() const { return startPosition.load(std::memory_order_relaxed); }
+  // The stop last set, within [0, duration]; the duration while none was set.
+  REFERENCE_TIME StopPosition() const { return stopPosition.load(std::memory_order_relaxed); }
   double Rate() const { return rate.load(std::memory_order_relaxed); }
   REFERENCE_TIME CurrentPosition() const { return currentPosition.load(std::memory_order_relaxed); }
   void SetCurrentPosition(REFERENCE_TIME value) {
@@ -68,12 +71,6 @@ class CPinSeeking : public IMediaSeeking, public CUnknown {
   virtual HRESULT OnStopChanged();
   // Called by SetRate after the rate was stored, with seekingLock released.
   virtual HRESULT OnRateChanged();
-  // Conversions that ConvertTimeFormat goes through between different formats; the defaults
-  // convert nothing: they return S_OK and leave the result as it was.
-  virtual HRESULT ConvertMediaTimeToBytes(LONGLONG* bytes, LONGLONG mediaTime);
-  virtual HRESULT ConvertFramesToBytes(LONGLONG* bytes, LONGLONG frames);
-  virtual HRESULT ConvertBytesToMediaTime(LONGLONG* mediaTime, LONGLONG bytes);
-  virtual HRESULT ConvertBytesToFrames(LONGLONG* frames, LONGLONG bytes);
 
  private:
   // The positions, duration and rate are read on threads that do not hold seekingLock (the
@@ -82,6 +79,7 @@ class CPinSeeking : public IMediaSeeking, public CUnknown {
   // next segment comes from the worker's command handshake.
   std::atomic<REFERENCE_TIME> duration;
   std::atomic<REFERENCE_TIME> startPosition;
+  std::atomic<REFERENCE_TIME> stopPosition;
   std::atomic<double> rate;
   const DWORD capabilities;
   CCritSec* const seekingLock;

@@ -11,6 +11,9 @@
 
 namespace {
 
+// The references that the filter's pin list holds on each pin.
+constexpr LONG kFilterReferences = 2;
+
 // What the region allocator is told at connection. It sets up no memory, so these only have
 // to pass its checks; the samples it makes are as long as the frames they wrap.
 constexpr LONG kPinBufferCount = 100;
@@ -68,12 +71,27 @@ CReaderOutputPin::CReaderOutputPin(IReaderFilter* owner, HRESULT* result, LPCWST
 CReaderOutputPin::~CReaderOutputPin() = default;
 
 STDMETHODIMP_(ULONG) CReaderOutputPin::NonDelegatingAddRef() {
-  // The pin's own count, not the filter's.
-  return CUnknown::NonDelegatingAddRef();
+  // The pin's own count. The first reference beyond the pin list's keeps the filter alive:
+  // whoever takes it got the pin from the filter, so the filter is alive at that moment.
+  const LONG count = InterlockedIncrement(&m_cRef);
+  if (count == kFilterReferences + 1) owner->Filter()->GetOwner()->AddRef();
+  return static_cast<ULONG>(count);
 }
 
 STDMETHODIMP_(ULONG) CReaderOutputPin::NonDelegatingRelease() {
-  return CUnknown::NonDelegatingRelease();
+  const LONG count = InterlockedDecrement(&m_cRef);
+  if (count == kFilterReferences) {
+    // The last outside reference gives the filter back. That may destroy the filter and,
+    // with it, this pin: nothing of the pin is touched afterwards.
+    LPUNKNOWN filter = owner->Filter()->GetOwner();
+    filter->Release();
+    return static_cast<ULONG>(count);
+  }
+  if (count == 0) {
+    delete this;
+    return 0;
+  }
+  return static_cast<ULONG>(count);
 }
 
 STDMETHODIMP CReaderOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -136,6 +154,10 @@ HRESULT CReaderOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** all
 
 HRESULT CReaderOutputPin::Active() {
   newSegmentPending = true;
+  {
+    CAutoLock lock(&deliveryLock);
+    flushing = false;
+  }
   if (!IsConnected()) return S_FALSE;
   HRESULT hr = CBaseOutputPin::Active();
   if (FAILED(hr)) return hr;
@@ -170,13 +192,22 @@ HRESULT CReaderOutputPin::Inactive() {
 
 HRESULT CReaderOutputPin::DeliverEndOfStream() {
   if (!outputQueue) return VFW_E_WRONG_STATE;
+  CAutoLock lock(&deliveryLock);
+  // During a flush the queue drops the end of stream, and the segment stays pending.
+  if (!flushing && newSegmentPending.exchange(false)) {
+    outputQueue->NewSegment(seeking.CurrentPosition(), seeking.StopPosition(), seeking.Rate());
+  }
   outputQueue->EOS();
   return S_OK;
 }
 
 HRESULT CReaderOutputPin::DeliverBeginFlush() {
   if (!outputQueue) return VFW_E_WRONG_STATE;
+  // The queue's flush first: it drops what is queued, refuses whatever the worker queues from
+  // now on and ends a wait for room in the queue, so that a delivery in progress returns.
   outputQueue->BeginFlush();
+  CAutoLock lock(&deliveryLock);
+  flushing = true;
   return S_OK;
 }
 
@@ -184,6 +215,8 @@ HRESULT CReaderOutputPin::DeliverEndFlush() {
   newSegmentPending = true;
   if (!outputQueue) return VFW_E_WRONG_STATE;
   outputQueue->EndFlush();
+  CAutoLock lock(&deliveryLock);
+  flushing = false;
   return S_OK;
 }
 
@@ -208,13 +241,21 @@ HRESULT CReaderOutputPin::DeliverFrame(BYTE* address, LONG length, REFERENCE_TIM
     sample->SetSyncPoint(TRUE);
   }
   if (preroll) sample->SetPreroll(TRUE);
+
+  CAutoLock lock(&deliveryLock);
+  if (flushing) {
+    // The queue would refuse the sample; its segment stays pending for the first frame after
+    // the flush.
+    sample->Release();
+    return S_FALSE;
+  }
   if (discontinuityPending) {
     sample->SetDiscontinuity(TRUE);
     discontinuityPending = false;
   }
   if (newSegmentPending.exchange(false)) {
     sample->SetDiscontinuity(TRUE);
-    outputQueue->NewSegment(seeking.CurrentPosition(), seeking.Duration(), seeking.Rate());
+    outputQueue->NewSegment(seeking.CurrentPosition(), seeking.StopPosition(), seeking.Rate());
   }
   // The queue takes over the sample's one reference.
   return outputQueue->Receive(sample);

@@ -25,7 +25,10 @@ class CReaderOutputPin : public CBaseOutputPin {
   ~CReaderOutputPin() override;
 
   // One reference count of the pin's own, shared by IPin, IQualityControl, IMediaSeeking and
-  // the non-delegating unknown; the pin destroys itself when it reaches zero.
+  // the non-delegating unknown; the pin destroys itself when it reaches zero. While anyone
+  // beside the filter's pin list (which holds two) holds the pin, the pin holds one reference
+  // on the filter's owning unknown, so that a caller can go on using the pin after releasing
+  // the filter.
   STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
   STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
   // IMediaSeeking goes to the seeking part; everything else to the framework pin.
@@ -56,7 +59,9 @@ class CReaderOutputPin : public CBaseOutputPin {
   HRESULT Inactive() override;
 
   // Through the output queue, in order with the samples; VFW_E_WRONG_STATE without a queue.
-  // Ending a flush also marks a new segment pending.
+  // Ending a flush also marks a new segment pending. A segment still pending goes out before
+  // the end of the stream, so that a stream with no frame still has its segment. Between
+  // the beginning and the end of a flush no frame and no segment goes downstream.
   HRESULT DeliverEndOfStream() override;
   HRESULT DeliverBeginFlush() override;
   HRESULT DeliverEndFlush() override;
@@ -122,4 +127,8 @@ class CReaderOutputPin : public CBaseOutputPin {
   // carries it.
   bool discontinuityPending = false;
   std::unique_ptr<COutputQueue> outputQueue;
+  // Makes the flushing test and the queueing of a segment and its frame one step, so that
+  // nothing the worker queues can slip in behind a begin flush.
+  CCritSec deliveryLock;
+  bool flushing = false;  // guarded by deliveryLock
 };

@@ -172,6 +172,10 @@ HRESULT CSequentialAllocator::WrapWindow() {
 
   const LONG k = (windowLength + regionSize - 1) / regionSize;
   const LONG first = RegionIndexOf(windowStart);
+  // The tail holds the last k regions and moves into the first k. With more than half of the
+  // block in the tail those overlap, and the move would wait for ever for a region that the
+  // window itself holds. The built-in geometry and the readers never come near this.
+  if (2 * k > regionCount) return VFW_E_BUFFER_OVERFLOW;
 
   // The last region of the block was the last one handed out, so the cursor stands at the
   // start of the block and the regions taken here are 0 .. k - 1, in turn.

@@ -73,6 +73,7 @@ class CSequentialAllocator : public CMemAllocator {
   // Drops the window hold of regions first .. last - 1.
   void ReleaseWindowHolds(LONG first, LONG last);
   // Moves a window that reaches the end of the block to the front of it (only from Consume).
+  // VFW_E_BUFFER_OVERFLOW, with nothing changed, for a tail of more than half the regions.
   HRESULT WrapWindow();
   // GetBuffer's work; `interruptible` lets the wake event end a wait.
   HRESULT TakeRegion(IMediaSample** region, bool interruptible);

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/win32/win32.h"
+
 struct SourceOptions {
   std::string file;
   // A module file to create the filter from instead of the registry.
@@ -17,14 +19,16 @@ struct InfoOptions {
 
 struct FramesOptions {
   SourceOptions source;
-  std::optional<double> startSeconds;
+  // Where to start, in 100-ns units; from the beginning when empty.
+  std::optional<REFERENCE_TIME> start;
   bool json = false;
 };
 
 struct ExtractOptions {
   SourceOptions source;
+  // "-" for standard output.
   std::string output;
-  std::optional<double> startSeconds;
+  std::optional<REFERENCE_TIME> start;
 };
 
 struct RenderOptions {

@@ -1,54 +1,45 @@
 // norvane extract: writes the frames the reader delivers back out as a file of the same
 // format: the AMR storage format's magic and the frames, or the ADTS frames of an AAC file.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
+// Each frame is written as it arrives.
 #include <iostream>
 
 #include "tools/commands.h"
-#include "tools/recorded_stream.h"
+#include "tools/output_file.h"
+#include "tools/stream_run.h"
+#include "tools/text.h"
 #include "tools/tool_error.h"
 
 namespace {
 
 constexpr char kAmrMagic[] = "#!AMR\n";
 
-void WriteFrames(const std::string& path, bool amr, const std::vector<SinkRecord>& records) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw ToolError(path + ": cannot be written (" + std::strerror(errno) + ")");
-  if (amr) out.write(kAmrMagic, sizeof kAmrMagic - 1);
-  for (const SinkRecord& record : records) {
-    if (record.kind != SinkRecord::Kind::Sample) continue;
-    out.write(reinterpret_cast<const char*>(record.bytes.data()),
-              static_cast<std::streamsize>(record.bytes.size()));
-  }
-  out.close();
-  if (!out) {
-    const std::string reason = std::strerror(errno);
-    std::remove(path.c_str());  // half a file is worse than none
-    throw ToolError(path + ": writing failed (" + reason + ")");
-  }
-}
-
 }  // namespace
 
 int RunExtract(const ExtractOptions& options) {
-  const RecordedStream recorded = RecordStream(options.source, options.startSeconds);
-  if (!recorded.info) {
+  StreamRun run(options.source);
+  const std::optional<AudioStreamInfo> info = run.Info();
+  if (!info) {
     throw ToolError(options.source.file + ": the filter does not tell the stream's format");
   }
-  const bool amr = recorded.info->isAac == 0;
-  WriteFrames(options.output, amr, recorded.records);
-
+  OutputFile out(options.output, options.source.file);
+  if (info->isAac == 0) out.Write(kAmrMagic, sizeof kAmrMagic - 1);
   LONGLONG samples = 0;
-  LONGLONG bytes = amr ? static_cast<LONGLONG>(sizeof kAmrMagic - 1) : 0;
-  for (const SinkRecord& record : recorded.records) {
-    if (record.kind != SinkRecord::Kind::Sample) continue;
+  run.Play(options.start, [&](const StreamEvent& event) {
+    if (event.kind != StreamEvent::Kind::Sample) return;
+    if (event.data == nullptr || event.length < 0) {
+      throw ToolError(options.source.file + ": sample " + std::to_string(event.sampleIndex) +
+                      " arrived without its data");
+    }
+    out.Write(event.data, static_cast<size_t>(event.length));
     ++samples;
-    bytes += static_cast<LONGLONG>(record.bytes.size());
-  }
-  std::cout << "wrote " << samples << " frames, " << bytes << " bytes to " << options.output
-            << '\n';
+  });
+  out.Commit();
+
+  // Standard output holds the frames themselves then.
+  std::ostream& report = out.SharesStandardOutput() ? std::cerr : std::cout;
+  report << "wrote " << samples << " frames, " << out.Written() << " bytes to "
+         << (options.output == "-" ? std::string("standard output")
+                                   : PrintableText(options.output))
+         << '\n';
   return kExitSuccess;
 }

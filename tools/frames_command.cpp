@@ -1,67 +1,68 @@
-// norvane frames: every new segment, sample and end of stream the reader delivers, in
-// arrival order, then a summary.
+// norvane frames: every new segment, sample and end of stream the reader delivers, printed in
+// arrival order as it arrives, then a summary.
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "tools/commands.h"
 #include "tools/json_line.h"
-#include "tools/recorded_stream.h"
+#include "tools/standard_output.h"
+#include "tools/stream_run.h"
 #include "tools/text.h"
 #include "tools/tool_error.h"
 
 namespace {
 
-nlohmann::json TimeOrNull(const SinkRecord& record, REFERENCE_TIME time) {
-  return record.timeSet ? nlohmann::json(time) : nlohmann::json();
+nlohmann::json TimeOrNull(const StreamEvent& event, REFERENCE_TIME time) {
+  return event.timeSet ? nlohmann::json(time) : nlohmann::json();
 }
 
-nlohmann::json Json(const SinkRecord& record) {
+nlohmann::json Json(const StreamEvent& event) {
   nlohmann::json object;
-  switch (record.kind) {
-    case SinkRecord::Kind::NewSegment:
+  switch (event.kind) {
+    case StreamEvent::Kind::NewSegment:
       object["event"] = "segment";
-      object["start"] = record.segmentStart;
-      object["stop"] = record.segmentStop;
-      object["rate"] = record.rate;
+      object["start"] = event.segmentStart;
+      object["stop"] = event.segmentStop;
+      object["rate"] = event.rate;
       break;
-    case SinkRecord::Kind::Sample:
+    case StreamEvent::Kind::Sample:
       object["event"] = "sample";
-      object["start"] = TimeOrNull(record, record.start);
-      object["stop"] = TimeOrNull(record, record.stop);
-      object["length"] = record.length;
-      object["sync"] = record.syncPoint;
-      object["discontinuity"] = record.discontinuity;
+      object["start"] = TimeOrNull(event, event.start);
+      object["stop"] = TimeOrNull(event, event.stop);
+      object["length"] = event.length;
+      object["sync"] = event.syncPoint;
+      object["discontinuity"] = event.discontinuity;
       break;
-    case SinkRecord::Kind::EndOfStream:
+    case StreamEvent::Kind::EndOfStream:
       object["event"] = "endOfStream";
       break;
-    case SinkRecord::Kind::BeginFlush:
+    case StreamEvent::Kind::BeginFlush:
       object["event"] = "beginFlush";
       break;
-    case SinkRecord::Kind::EndFlush:
+    case StreamEvent::Kind::EndFlush:
       object["event"] = "endFlush";
       break;
   }
   return object;
 }
 
-std::string Text(const SinkRecord& record) {
-  auto time = [&record](REFERENCE_TIME t) {
-    return record.timeSet ? std::to_string(t) + " (" + MediaTimeText(t) + ")" : std::string("-");
+std::string Text(const StreamEvent& event) {
+  auto time = [&event](REFERENCE_TIME t) {
+    return event.timeSet ? std::to_string(t) + " (" + MediaTimeText(t) + ")" : std::string("-");
   };
-  switch (record.kind) {
-    case SinkRecord::Kind::NewSegment:
-      return "segment      start " + std::to_string(record.segmentStart) + " stop " +
-             std::to_string(record.segmentStop) + " rate " + nlohmann::json(record.rate).dump();
-    case SinkRecord::Kind::Sample:
-      return "sample " + std::to_string(record.sampleIndex) + "  start " + time(record.start) +
-             " stop " + time(record.stop) + " length " + std::to_string(record.length) +
-             (record.syncPoint ? " sync" : "") + (record.discontinuity ? " discontinuity" : "");
-    case SinkRecord::Kind::EndOfStream:
+  switch (event.kind) {
+    case StreamEvent::Kind::NewSegment:
+      return "segment      start " + std::to_string(event.segmentStart) + " stop " +
+             std::to_string(event.segmentStop) + " rate " + nlohmann::json(event.rate).dump();
+    case StreamEvent::Kind::Sample:
+      return "sample " + std::to_string(event.sampleIndex) + "  start " + time(event.start) +
+             " stop " + time(event.stop) + " length " + std::to_string(event.length) +
+             (event.syncPoint ? " sync" : "") + (event.discontinuity ? " discontinuity" : "");
+    case StreamEvent::Kind::EndOfStream:
       return "end of stream";
-    case SinkRecord::Kind::BeginFlush:
+    case StreamEvent::Kind::BeginFlush:
       return "begin flush";
-    case SinkRecord::Kind::EndFlush:
+    case StreamEvent::Kind::EndFlush:
       return "end flush";
   }
   return {};
@@ -70,16 +71,18 @@ std::string Text(const SinkRecord& record) {
 }  // namespace
 
 int RunFrames(const FramesOptions& options) {
-  const RecordedStream recorded = RecordStream(options.source, options.startSeconds);
+  StreamRun run(options.source);
   LONGLONG samples = 0;
   LONGLONG bytes = 0;
-  for (const SinkRecord& record : recorded.records) {
-    if (record.kind == SinkRecord::Kind::Sample) {
+  run.Play(options.start, [&](const StreamEvent& event) {
+    if (event.kind == StreamEvent::Kind::Sample) {
       ++samples;
-      bytes += record.length;
+      bytes += event.length;
     }
-    std::cout << (options.json ? JsonLine(Json(record)) : Text(record)) << '\n';
-  }
+    std::cout << (options.json ? JsonLine(Json(event)) : Text(event)) << '\n';
+    // Nothing more is worth streaming once the output is gone.
+    if (StandardOutputFailed()) throw StandardOutputError();
+  });
   if (options.json) {
     nlohmann::json summary;
     summary["event"] = "summary";

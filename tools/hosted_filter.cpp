@@ -1,7 +1,6 @@
 // HostedFilter: creating the source filter through COM or from a module file.
 #include "tools/hosted_filter.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "filter/filter_ids.h"
@@ -12,20 +11,13 @@
 
 namespace {
 
-// The command that registers the module in the registry this run uses.
-std::string RegisterHint() {
-  const char* selected = std::getenv("NORVANE_REGISTRY");
-  const std::string registry = selected != nullptr && selected[0] != 0
-                                   ? " --registry " + std::string(selected)
-                                   : std::string();
-  return "register the filter first with: norvane" + registry + " register [MODULE]";
-}
-
 // A module that the registry names but that cannot be loaded, a damaged registry and the
 // like: reported, never silently worked around.
 ToolError CreationFailed(REFCLSID clsid, HRESULT hr) {
-  return ToolError("the registered filter class " + GuidText(clsid) +
-                   " could not be created: " + ResultText(hr) +
+  const std::string what = "the registered filter class " + GuidText(clsid) +
+                           " could not be created";
+  if (RegistryIsDamaged()) return ToolError(RegistryFailure(what, hr));
+  return ToolError(what + ": " + ResultText(hr) +
                    "; register the module again, or name one with --module");
 }
 
@@ -72,8 +64,8 @@ std::unique_ptr<HostedFilter> HostedFilter::ForExtension(const std::string& file
                     RegistryFileInUse() + "; " + RegisterHint());
   }
   if (read.status != ERROR_SUCCESS) {
-    throw ToolError("the registry cannot be read (" + RegistryFileInUse() +
-                    "): " + ResultText(HRESULT_FROM_WIN32(read.status)));
+    throw ToolError(RegistryFailure("the registry cannot be read",
+                                    HRESULT_FROM_WIN32(read.status)));
   }
   CLSID clsid{};
   if (FAILED(CLSIDFromString(Utf8ToWide(read.value).c_str(), &clsid))) {

@@ -1,5 +1,6 @@
 // norvane info: what the filter says about a file: format, bit rate, duration, channels,
-// sampling rate, the media type its pin offers and the pin's name.
+// sampling rate, the media type its pin offers, the pin's name and the file's tag fields.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -21,7 +22,7 @@ std::string Named(REFGUID guid) {
 
 void PrintText(const std::string& file, const StreamDescription& stream) {
   const std::string format = stream.FormatName();
-  std::cout << "file:          " << file << '\n'
+  std::cout << "file:          " << PrintableText(file) << '\n'
             << "format:        " << (format.empty() ? "unknown" : format) << '\n'
             << "bit rate:      "
             << (stream.info ? std::to_string(stream.info->bitRate) + " bit/s" : "unknown") << '\n'
@@ -41,11 +42,15 @@ void PrintText(const std::string& file, const StreamDescription& stream) {
             << HexBytes(stream.formatBlock.data(), stream.formatBlock.size()) << " ("
             << stream.formatBlock.size() << " bytes)\n"
             << "pin:           " << stream.pinName << '\n';
+  for (const auto& [name, value] : stream.tags) {
+    std::cout << name << ':' << std::string(14 - std::min<size_t>(13, name.size()), ' ') << value
+              << '\n';
+  }
 }
 
 nlohmann::json Json(const std::string& file, HRESULT result, const StreamDescription& stream) {
   nlohmann::json object;
-  object["file"] = file;
+  object["file"] = PrintableText(file);
   object["result"] = HresultText(result);
   const std::string format = stream.FormatName();
   object["format"] = format.empty() ? nlohmann::json() : nlohmann::json(format);
@@ -58,6 +63,9 @@ nlohmann::json Json(const std::string& file, HRESULT result, const StreamDescrip
   object["subtype"] = GuidText(stream.subtype);
   object["formattype"] = GuidText(stream.formattype);
   object["formatBlock"] = HexBytes(stream.formatBlock.data(), stream.formatBlock.size());
+  nlohmann::json tags = nlohmann::json::object();
+  for (const auto& [name, value] : stream.tags) tags[name] = value;
+  object["tags"] = tags;
   return object;
 }
 
@@ -73,7 +81,7 @@ int RunInfo(const InfoOptions& options) {
     // The machine-readable answer still tells what Load said.
     if (options.json && source.LoadResult()) {
       nlohmann::json object;
-      object["file"] = file;
+      object["file"] = PrintableText(file);
       object["result"] = HresultText(*source.LoadResult());
       std::cout << JsonLine(object) << '\n';
     }

@@ -7,21 +7,20 @@
 
 #include "tools/com_session.h"
 #include "tools/commands.h"
+#include "tools/standard_output.h"
+#include "tools/start_time.h"
 #include "tools/system.h"
+#include "tools/text.h"
 #include "tools/tool_error.h"
 
 namespace {
-
-// The longest start accepted, in seconds: far beyond any file, and small enough that the
-// media time in 100-ns units fits its 64 bits.
-constexpr double kLatestStart = 1e9;
 
 struct Arguments {
   std::string registry;
   std::string file;
   std::string module;
   std::string output;
-  double start = 0;
+  std::string start;
   bool json = false;
   double speed = 0;
   double seekEvery = 0;
@@ -34,9 +33,23 @@ void AddModuleOption(CLI::App* command, Arguments& args) {
 }
 
 CLI::Option* AddStartOption(CLI::App* command, Arguments& args) {
+  const CLI::Validator time(
+      [](std::string& text) -> std::string {
+        if (ParseStartTime(text)) return {};
+        return "\"" + PrintableText(text) +
+               "\" is not a time: give seconds (12 or 12.5) or h:mm:ss(.fff), at most " +
+               std::to_string(kLatestStartSeconds) + " s";
+      },
+      "TIME");
   return command
-      ->add_option("--start", args.start, "Seek to this media time (seconds) before streaming")
-      ->check(CLI::Range(0.0, kLatestStart));
+      ->add_option("--start", args.start,
+                   "Seek to this media time before streaming: seconds (12.5) or h:mm:ss(.fff)")
+      ->check(time);
+}
+
+std::optional<REFERENCE_TIME> StartArgument(const CLI::Option* option, const Arguments& args) {
+  if (option->count() == 0) return std::nullopt;
+  return ParseStartTime(args.start);
 }
 
 SourceOptions Source(const Arguments& args) {
@@ -50,9 +63,8 @@ std::optional<std::string> ModuleArgument(const Arguments& args) {
   return args.module.empty() ? std::nullopt : std::optional<std::string>(args.module);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The tool's commands, as parsed from its arguments; answers the exit status.
+int RunCommandLine(int argc, char** argv) {
   CLI::App app{"Hosts the Norvane AMR/AAC reader filter as a player would.", "norvane"};
   app.require_subcommand(1);
   // --registry may be given before or after the command.
@@ -128,15 +140,9 @@ int main(int argc, char** argv) {
     }
     ComSession com;
     if (*info) return RunInfo({Source(args), args.json});
-    if (*frames) {
-      std::optional<double> start;
-      if (framesStart->count() > 0) start = args.start;
-      return RunFrames({Source(args), start, args.json});
-    }
+    if (*frames) return RunFrames({Source(args), StartArgument(framesStart, args), args.json});
     if (*extract) {
-      std::optional<double> start;
-      if (extractStart->count() > 0) start = args.start;
-      return RunExtract({Source(args), args.output, start});
+      return RunExtract({Source(args), args.output, StartArgument(extractStart, args)});
     }
     if (*render) {
       RenderOptions options{args.file, args.speed, args.json, std::nullopt};
@@ -147,13 +153,30 @@ int main(int argc, char** argv) {
     if (*unregisterCommand) return RunUnregister(ModuleArgument(args));
     if (*registry) return RunRegistry();
     return kExitUsage;
+  } catch (const StandardOutputError&) {
+    return kExitFailure;  // said once, by main
   } catch (const ToolError& error) {
     std::cout.flush();
-    std::cerr << "norvane: " << error.what() << '\n';
+    std::cerr << "norvane: " << PrintableText(error.what()) << '\n';
     return error.ExitStatus();
   } catch (const std::exception& error) {
     std::cout.flush();
-    std::cerr << "norvane: " << error.what() << '\n';
+    std::cerr << "norvane: " << PrintableText(error.what()) << '\n';
     return kExitFailure;
   }
+}
+
+}  // namespace
+
+// Whatever the command, what it printed must have reached standard output: a write that
+// failed ends the run with status 1 and a message, or quietly when the reader has gone.
+int main(int argc, char** argv) {
+  IgnoreWriteSignals();
+  InstallStandardOutput();
+  const int status = RunCommandLine(argc, argv);
+  if (!FlushStandardOutput()) {
+    if (!StandardOutputClosed()) std::cerr << "norvane: " << StandardOutputFailure() << '\n';
+    return kExitFailure;
+  }
+  return status;
 }

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <vector>
 
+#include "tools/system.h"
 #include "tools/text.h"
 #include "tools/tool_error.h"
 
@@ -46,7 +47,7 @@ std::string ModuleLibrary::DefaultPath() {
 }
 
 ModuleLibrary::ModuleLibrary(const std::string& path) : path_(FullPath(path)) {
-  module_ = LoadLibraryW(Utf8ToWide(path_).c_str());
+  module_ = LoadLibraryW(FileNameToWide(path_).c_str());
   if (module_ == nullptr) {
     const DWORD error = GetLastError();
     std::string reason = error == ERROR_MOD_NOT_FOUND      ? "not found"

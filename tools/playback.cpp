@@ -58,7 +58,7 @@ void RunUntilComplete(CFilterGraph& graph, const std::string& file,
       throw ToolError(file + ": streaming failed (" + ResultText(*error) + ")");
     }
     const LONGLONG now = options.delivered ? options.delivered() : 0;
-    if (now != seen) {
+    if (now != seen || (options.sinkBusy && options.sinkBusy())) {
       seen = now;
       lastArrival = Clock::now();
     } else if (Clock::now() - lastArrival > std::chrono::milliseconds(options.stallTimeoutMs)) {

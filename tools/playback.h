@@ -15,6 +15,9 @@ struct PlaybackOptions {
   DWORD stallTimeoutMs = 30000;
   // How many samples the sink has received so far; tells a slow run from a stalled one.
   std::function<LONGLONG()> delivered;
+  // True while the sink is busy with what arrived (writing it out to a slow reader, say):
+  // no stall, however long it takes.
+  std::function<bool()> sinkBusy;
   // Called about every 100 ms while the stream runs, and once at its end.
   std::function<void()> onProgress;
   // Looked at as often. When given, it alone ends the run, once it answers true; the end

@@ -19,11 +19,10 @@ int RunServerEntry(const std::optional<std::string>& module, const char* entry,
   ModuleLibrary library(module ? *module : ModuleLibrary::DefaultPath());
   const HRESULT hr = library.CallServerEntry(entry);
   if (FAILED(hr)) {
-    throw ToolError("module " + library.Path() + ": " + entry + " failed: " + ResultText(hr) +
-                    " (registry " + RegistryFileInUse() + ")");
+    throw ToolError(RegistryFailure("module " + library.Path() + ": " + entry + " failed", hr));
   }
-  std::cout << done << ' ' << library.Path() << "\n  in registry " << RegistryFileInUse()
-            << '\n';
+  std::cout << done << ' ' << PrintableText(library.Path()) << "\n  in registry "
+            << PrintableText(RegistryFileInUse()) << '\n';
   return kExitSuccess;
 }
 
@@ -36,8 +35,7 @@ bool WriteKey(const std::string& key, bool showMissing) {
     return true;
   }
   if (status != ERROR_FILE_NOT_FOUND) {
-    throw ToolError("the registry cannot be read (" + RegistryFileInUse() +
-                    "): " + ResultText(HRESULT_FROM_WIN32(status)));
+    throw ToolError(RegistryFailure("the registry cannot be read", HRESULT_FROM_WIN32(status)));
   }
   if (showMissing) std::cout << "  " << key << "  (not present)\n";
   return false;
@@ -55,7 +53,7 @@ int RunUnregister(const std::optional<std::string>& module) {
 
 int RunRegistry() {
   const std::string clsid = GuidText(CLSID_NorvaneAudioSource);
-  std::cout << "registry: " << RegistryFileInUse() << '\n';
+  std::cout << "registry: " << PrintableText(RegistryFileInUse()) << '\n';
   std::cout << "extension keys:\n";
   const int extensions = int{WriteKey("Media Type\\Extensions\\.amr", true)} +
                          int{WriteKey("Media Type\\Extensions\\.aac", true)};

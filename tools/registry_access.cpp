@@ -1,10 +1,12 @@
 // Reading HKEY_CLASSES_ROOT for the tool's registry commands.
 #include "tools/registry_access.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
+#include "tools/system.h"
 #include "tools/text.h"
 
 namespace {
@@ -34,7 +36,8 @@ std::string StringData(const std::vector<BYTE>& data, DWORD bytes) {
   if (!text.empty()) std::copy_n(data.data(), text.size() * sizeof(WCHAR),
                                  reinterpret_cast<BYTE*>(text.data()));
   while (!text.empty() && text.back() == 0) text.pop_back();
-  return WideToUtf8(text.c_str());
+  // A module path, say, may carry bytes of a name that is not UTF-8.
+  return FileNameFromWide(text);
 }
 
 // One value's data as text. Multi-line strings continue under the first line, aligned.
@@ -46,11 +49,12 @@ std::string DataText(DWORD type, const std::vector<BYTE>& data, DWORD bytes,
       std::string text = StringData(data, bytes);
       while (!text.empty() && text.back() == '\n') text.pop_back();
       std::string shown;
-      for (char c : text) {
-        shown += c;
-        if (c == '\n') shown += continuation;
+      size_t start = 0;
+      for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        shown += PrintableText(text.substr(start, end - start)) + '\n' + continuation;
+        start = end + 1;
       }
-      return shown;
+      return shown + PrintableText(text.substr(start));
     }
     case REG_DWORD:
       if (bytes == 4) {
@@ -136,4 +140,37 @@ LSTATUS WriteRegistryKey(std::ostream& out, const std::string& keyName,
     if (status != ERROR_SUCCESS) return status;
   }
   return ERROR_SUCCESS;
+}
+
+namespace {
+
+// " --registry FILE" when the run was given a registry file, for commands to suggest.
+std::string RegistryOption() {
+  const char* selected = std::getenv("NORVANE_REGISTRY");
+  return selected != nullptr && selected[0] != 0 ? " --registry " + std::string(selected)
+                                                 : std::string();
+}
+
+}  // namespace
+
+std::string RegisterHint() {
+  return "register the filter first with: norvane" + RegistryOption() + " register [MODULE]";
+}
+
+bool RegistryIsDamaged() {
+  HKEY key = nullptr;
+  const LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, WSTR("CLSID"), 0, KEY_READ, &key);
+  if (status == ERROR_SUCCESS) RegCloseKey(key);
+  return status == ERROR_REGISTRY_CORRUPT;
+}
+
+std::string RegistryFailure(const std::string& what, HRESULT hr) {
+  const std::string path = RegistryFileInUse();
+  if (hr == HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT) || RegistryIsDamaged()) {
+    return what + ": the registry file " + path + " is damaged (" +
+           ResultText(HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT)) +
+           "); to repair it, move it aside or delete it, then register again with: norvane" +
+           RegistryOption() + " register [MODULE]";
+  }
+  return what + ": " + ResultText(hr) + " (registry " + path + ")";
 }

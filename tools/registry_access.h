@@ -1,4 +1,5 @@
-// Reading HKEY_CLASSES_ROOT: one string value, or a key with its values and subkeys as text.
+// Reading HKEY_CLASSES_ROOT: one string value, or a key with its values and subkeys as text;
+// and the messages for a registry that fails, or that lacks the filter.
 #pragma once
 
 #include <ostream>
@@ -17,3 +18,13 @@ RegistryRead ReadRegistryString(const std::string& keyName, const std::string& v
 // Writes `keyName`, then each value of it indented below ("name = data"), then each subkey
 // the same way. Answers ERROR_FILE_NOT_FOUND, writing nothing, when the key is missing.
 LSTATUS WriteRegistryKey(std::ostream& out, const std::string& keyName, const std::string& indent);
+
+// "register the filter first with: norvane [--registry FILE] register [MODULE]", for the
+// registry this run uses.
+std::string RegisterHint();
+// Whether the registry file this run uses is damaged (it cannot be parsed as a registry).
+bool RegistryIsDamaged();
+// The message for `what` failing with `hr` ("DllRegisterServer failed", say): for a damaged
+// registry file, that it is damaged, its path and how to repair it; otherwise `what`, the
+// code in words and the registry's path.
+std::string RegistryFailure(const std::string& what, HRESULT hr);

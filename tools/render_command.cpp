@@ -219,7 +219,7 @@ int RunRender(const RenderOptions& options) {
   const double mediaSeconds = static_cast<double>(media) / 1e7;
   // A run too short for the clock to see still gets a finite speed.
   const double wallSeconds = std::max(wall.count(), 1e-6);
-  std::cout << "file:           " << options.file << " (" << hosted->Origin() << ")\n"
+  std::cout << "file:           " << PrintableText(options.file) << " (" << PrintableText(hosted->Origin()) << ")\n"
             << "frames:         " << figures.samples << '\n'
             << "bytes:          " << figures.bytes << '\n'
             << "media duration: " << MediaTimeText(media) << '\n'

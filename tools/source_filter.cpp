@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "tools/system.h"
 #include "tools/text.h"
 #include "tools/tool_error.h"
 
@@ -28,12 +29,16 @@ SourceFilter::SourceFilter(ComPtr<IUnknown> object) : object_(std::move(object))
 
 void SourceFilter::Load(const std::string& file) {
   file_ = file;
+  // A FIFO, a folder or a device is refused before the filter opens it: opening a FIFO can
+  // wait for a writer for ever, and none of them holds a stream the reader can measure.
+  const std::string notAFile = WhyNotAMediaFile(file);
+  if (!notAFile.empty()) throw ToolError(file + ": " + notAFile);
   IFileSourceFilter* source = nullptr;
   HRESULT hr = object_->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&source));
   if (FAILED(hr) || source == nullptr) {
     throw ToolError(file + ": the filter cannot load files (" + ResultText(hr) + ")");
   }
-  const WideString name = Utf8ToWide(file);
+  const WideString name = FileNameToWide(file);
   const HRESULT loaded = source->Load(name.c_str(), nullptr);
   loadResult_ = loaded;
   // A filter that could not open its file ignores Release on its public interfaces: it
@@ -76,4 +81,21 @@ std::optional<AudioStreamInfo> SourceFilter::StreamInfo() const {
   AudioStreamInfo answer{};
   if (info->GetStreamInfo(&answer) != S_OK) return std::nullopt;
   return answer;
+}
+
+std::vector<std::pair<std::string, std::string>> SourceFilter::Tags() const {
+  static const char* const kNames[AUDIO_TAG_COUNT] = {"title", "artist",  "album",  "year",
+                                                      "genre", "track", "comment", "copyright"};
+  std::vector<std::pair<std::string, std::string>> tags;
+  ComPtr<IAudioTagInfo> info;
+  if (FAILED(object_->QueryInterface(IID_IAudioTagInfo, info.ReceiveVoid())) || !info) return tags;
+  for (LONG id = 0; id < AUDIO_TAG_COUNT; ++id) {
+    BSTR value = nullptr;
+    if (info->GetTag(id, &value) == S_OK && value != nullptr) {
+      const WideString text(value, SysStringLen(value));
+      tags.emplace_back(kNames[id], WideToUtf8(text.c_str()));
+    }
+    SysFreeString(value);
+  }
+  return tags;
 }

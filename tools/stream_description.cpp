@@ -15,6 +15,7 @@ std::string StreamDescription::FormatName() const {
 StreamDescription DescribeStream(const SourceFilter& source) {
   StreamDescription description;
   description.info = source.StreamInfo();
+  description.tags = source.Tags();
   ComPtr<IPin> pin = source.OutputPin();
 
   PIN_INFO pinInfo{};

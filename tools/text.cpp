@@ -58,31 +58,57 @@ std::string MediaTimeText(REFERENCE_TIME time) {
   return text;
 }
 
-std::string ResultText(HRESULT hr) {
-  struct Known {
-    HRESULT hr;
-    const char* words;
+namespace {
+
+// The length of the well-formed UTF-8 character at `at`, or 0 when none starts there. The
+// second byte's range rules out overlong forms, surrogates and values past U+10FFFF.
+size_t Utf8CharacterAt(const std::string& text, size_t at) {
+  struct Lead {
+    unsigned char first, last;  // the lead bytes of this kind
+    size_t length;
+    unsigned char low, high;  // the range of the second byte
   };
-  static const Known kKnown[] = {
-      {E_FAIL, "failed"},
-      {E_OUTOFMEMORY, "out of memory"},
-      {E_ACCESSDENIED, "access denied"},
-      {E_UNEXPECTED, "unexpected"},
-      {E_NOINTERFACE, "interface not supported"},
-      {REGDB_E_CLASSNOTREG, "class not registered"},
-      {CO_E_DLLNOTFOUND, "module not found"},
-      {CO_E_ERRORINDLL, "module could not be loaded"},
-      {CO_E_NOTINITIALIZED, "COM not initialised"},
-      {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "not found"},
-      {HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT), "the registry file is damaged"},
-      {HRESULT_FROM_WIN32(ERROR_CANTREAD), "the registry file cannot be read"},
-      {HRESULT_FROM_WIN32(ERROR_CANTOPEN), "the registry file cannot be opened"},
-      {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), "module not found"},
-      {HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT), "not a loadable module"},
+  static const Lead kLeads[] = {
+      {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+      {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+      {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
   };
-  std::string text = HresultText(hr);
-  for (const Known& known : kKnown) {
-    if (known.hr == hr) return text + " (" + known.words + ")";
+  const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+  for (const Lead& lead : kLeads) {
+    if (byte(at) < lead.first || byte(at) > lead.last) continue;
+    if (at + lead.length > text.size()) return 0;
+    if (byte(at + 1) < lead.low || byte(at + 1) > lead.high) return 0;
+    for (size_t i = 2; i < lead.length; ++i) {
+      if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    }
+    return lead.length;
   }
-  return text;
+  return 0;
+}
+
+}  // namespace
+
+std::string PrintableText(const std::string& text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      shown += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    const size_t length = b >= 0x80 ? Utf8CharacterAt(text, i) : 0;
+    if (length > 0) {
+      shown.append(text, i, length);
+      i += length;
+      continue;
+    }
+    shown += "\\x";
+    shown += kDigits[b >> 4];
+    shown += kDigits[b & 0x0F];
+    ++i;
+  }
+  return shown;
 }

@@ -19,6 +19,9 @@ std::string HresultText(HRESULT hr);
 std::string HexBytes(const BYTE* bytes, size_t count);
 // A time in 100-ns units as h:mm:ss.fff, the milliseconds truncated.
 std::string MediaTimeText(REFERENCE_TIME time);
-// HresultText with a few words for the codes a user meets here, e.g.
-// "0x80070005 (access denied)".
+// HresultText with the code's name and a short meaning, from one table of every code the tool
+// can meet, e.g. "0x800703FA ERROR_KEY_DELETED: the key was deleted by another process".
 std::string ResultText(HRESULT hr);
+// Text, or a file name, fit to print: valid UTF-8 as it is, and every byte that is not part
+// of it, or is a control character, as \xNN.
+std::string PrintableText(const std::string& text);

@@ -215,14 +215,20 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
 }
 
 STDMETHODIMP CBasePin::Disconnect() {
-  CAutoLock lock(m_pLock);
-  if (!IsStopped()) return VFW_E_NOT_STOPPED;
-  if (m_Connected == nullptr) return S_FALSE;
-  HRESULT hr = BreakConnect();
-  if (FAILED(hr)) return hr;
-  m_Connected->Release();
-  m_Connected = nullptr;
-  FreeMediaType(m_mt);
+  IPin* connected = nullptr;
+  {
+    CAutoLock lock(m_pLock);
+    if (!IsStopped()) return VFW_E_NOT_STOPPED;
+    if (m_Connected == nullptr) return S_FALSE;
+    HRESULT hr = BreakConnect();
+    if (FAILED(hr)) return hr;
+    connected = m_Connected;
+    m_Connected = nullptr;
+    FreeMediaType(m_mt);
+  }
+  // Last, outside the lock and with the pin already disconnected: the release may destroy
+  // the peer's filter, which takes its own locks and disconnects from this pin in turn.
+  connected->Release();
   return S_OK;
 }
 

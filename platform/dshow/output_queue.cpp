@@ -273,9 +273,7 @@ HRESULT COutputQueue::Push(const Packet& packet) {
 HRESULT COutputQueue::PushLocked(const Packet& packet) {
   const bool sample = packet.kind == Kind::Sample;
   // Checked and queued under one lock, so nothing slips in behind a BeginFlush.
-  if (sample || packet.kind == Kind::EndOfStream) {
-    if (m_bFlushing) return S_FALSE;
-  }
+  if (packet.kind != Kind::SendNow && m_bFlushing) return S_FALSE;
   if (sample && m_hr != S_OK) return m_hr;
   if (sample && m_bThread) {
     const HANDLE wake = m_hWake;

@@ -42,7 +42,7 @@ class COutputQueue : public CCritSec {
   // `processed` counts the ones queued; answers S_OK or the first other answer.
   HRESULT ReceiveMultiple(IMediaSample** samples, LONG n, LONG* processed);
   // Stream events, delivered in order with the samples; each ends the batch before it.
-  // EOS is dropped during a flush.
+  // Both are dropped during a flush: what follows a flush starts its own segment.
   void EOS();
   void NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
   // Drops and releases every queued sample, forwards BeginFlush downstream at once, and

@@ -14,7 +14,7 @@ using WideString = std::basic_string<WCHAR>;
 
 // A GUID in braces is 38 characters and a terminator.
 constexpr int kGuidChars = 39;
-// The longest path GetModuleFileNameA is asked for, as on Windows with long paths.
+// The longest path GetModuleFileNameW is asked for, as on Windows with long paths.
 constexpr DWORD kLongestPath = 32768;
 
 // The thread's last error as an HRESULT; a call that failed without one still fails.
@@ -25,26 +25,23 @@ HRESULT LastErrorResult() {
 
 DWORD StringBytes(LPCWSTR s) { return static_cast<DWORD>((lstrlenW(s) + 1) * sizeof(WCHAR)); }
 
-// The module's file, from the handle recorded at process attach, in wide characters.
+// The module's file, from the handle recorded at process attach. Asked for in wide
+// characters: a narrow name in the ANSI code page cannot hold every path (on Linux, a folder
+// name that is not UTF-8), and the server key must name the module exactly.
 HRESULT GetModulePath(WideString* path) {
-  std::vector<char> narrow(MAX_PATH);
+  std::vector<WCHAR> wide(MAX_PATH);
   for (;;) {
-    DWORD size = static_cast<DWORD>(narrow.size());
-    DWORD length = GetModuleFileNameA(g_hInst, narrow.data(), size);
+    DWORD size = static_cast<DWORD>(wide.size());
+    DWORD length = GetModuleFileNameW(g_hInst, wide.data(), size);
     if (length == 0) return LastErrorResult();
-    if (length < size) break;
+    if (length < size) {
+      path->assign(wide.data(), length);
+      return S_OK;
+    }
     // A full buffer means the path was cut short: a server key naming half a path is useless.
     if (size >= kLongestPath) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-    narrow.resize(size * 2);
+    wide.resize(size * 2);
   }
-  int chars = MultiByteToWideChar(CP_ACP, 0, narrow.data(), -1, nullptr, 0);
-  if (chars <= 0) return LastErrorResult();
-  path->assign(static_cast<size_t>(chars), WCHAR(0));
-  if (MultiByteToWideChar(CP_ACP, 0, narrow.data(), -1, path->data(), chars) <= 0) {
-    return LastErrorResult();
-  }
-  path->resize(static_cast<size_t>(chars - 1));
-  return S_OK;
 }
 
 // "CLSID\{...}" for a class identifier.

@@ -1,6 +1,7 @@
 // Files: CreateFileW, ReadFile, WriteFile, SetFilePointer, GetFileSize and DeleteFileW over
 // POSIX descriptors, with Windows' results and error codes.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +21,8 @@ using norvane::posix::Win32ErrorFromErrno;
 
 class File final : public norvane::posix::KernelObject {
  public:
-  File(int fd, bool canRead, bool canWrite) : fd(fd), canRead(canRead), canWrite(canWrite) {}
+  File(int fd, bool canRead, bool canWrite, bool isPipe)
+      : fd(fd), canRead(canRead), canWrite(canWrite), isPipe(isPipe) {}
   ~File() override { ::close(fd); }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -28,13 +30,29 @@ class File final : public norvane::posix::KernelObject {
   const int fd;
   const bool canRead;
   const bool canWrite;
+  // A FIFO, kept non-blocking so that opening it never waits for the other end: reads and
+  // writes wait for it instead (see WaitForPipe).
+  const bool isPipe;
 };
 
-// Converts a wide path; false (with the last error set) when it is empty or not valid UTF-16.
+// Before a read or write on a FIFO: waits until it can go on. A read end waits for data or
+// for a writer that came and went (then the read answers the end of the file).
+bool WaitForPipe(int fd, short events) {
+  pollfd ready = {fd, events, 0};
+  for (;;) {
+    if (::poll(&ready, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Converts a wide path to the file system's bytes; false (with the last error set) when it is
+// empty or holds a surrogate that is neither paired nor a carried byte.
 bool PathFromWide(LPCWSTR fileName, std::string& path) {
   if (!fileName) return FailWith(ERROR_INVALID_PARAMETER, false);
   if (!*fileName) return FailWith(ERROR_PATH_NOT_FOUND, false);
-  if (!norvane::posix::Utf16ToUtf8(fileName, path, true)) return FailWith(ERROR_INVALID_NAME, false);
+  if (!norvane::posix::FileNameFromWide(fileName, path)) {
+    return FailWith(ERROR_INVALID_NAME, false);
+  }
   return true;
 }
 
@@ -52,10 +70,12 @@ DWORD OpenError(int error, const std::string& path) {
   return error == ENOENT ? MissingError(path) : Win32ErrorFromErrno(error);
 }
 
+// Opened without blocking: on Linux, opening a FIFO waits for its other end, and CreateFileW
+// never waits. The flag is taken off again for everything but a FIFO.
 int OpenRetrying(const std::string& path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -103,6 +123,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURI
     default:
       return FailWith(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   }
+  // A FIFO opened for writing with no reader (ENXIO): no one is at the other end.
+  if (fd < 0 && errno == ENXIO) return FailWith(ERROR_PIPE_NOT_CONNECTED, INVALID_HANDLE_VALUE);
   if (fd < 0) return FailWith(OpenError(errno, path), INVALID_HANDLE_VALUE);
 
   // A folder opens for reading on Linux; on Windows CreateFileW refuses it.
@@ -111,7 +133,13 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURI
     ::close(fd);
     return FailWith(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
   }
-  HANDLE handle = norvane::posix::InsertHandle(std::make_shared<File>(fd, read, write));
+  const bool pipe = S_ISFIFO(st.st_mode);
+  if (!pipe && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return FailWith(Win32ErrorFromErrno(error), INVALID_HANDLE_VALUE);
+  }
+  HANDLE handle = norvane::posix::InsertHandle(std::make_shared<File>(fd, read, write, pipe));
   SetLastError(successError);
   return handle;
 }
@@ -134,9 +162,13 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD byte
   while (total < wanted) {
     size_t chunk = wanted - total;
     if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
+    if (f->isPipe && !WaitForPipe(f->fd, POLLIN)) {
+      if (bytesRead) *bytesRead = total;
+      return FailWith(Win32ErrorFromErrno(errno), FALSE);
+    }
     ssize_t n = ::read(f->fd, out + total, chunk);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || (f->isPipe && errno == EAGAIN)) continue;
       int error = errno;
       if (bytesRead) *bytesRead = total;
       return FailWith(error == EIO ? ERROR_READ_FAULT : Win32ErrorFromErrno(error), FALSE);
@@ -162,9 +194,13 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD b
   while (total < bytesToWrite) {
     size_t chunk = bytesToWrite - total;
     if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
+    if (f->isPipe && !WaitForPipe(f->fd, POLLOUT)) {
+      if (bytesWritten) *bytesWritten = total;
+      return FailWith(Win32ErrorFromErrno(errno), FALSE);
+    }
     ssize_t n = ::write(f->fd, in + total, chunk);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || (f->isPipe && errno == EAGAIN)) continue;
       int error = errno;
       if (bytesWritten) *bytesWritten = total;
       return FailWith(error == EIO ? ERROR_WRITE_FAULT : Win32ErrorFromErrno(error), FALSE);

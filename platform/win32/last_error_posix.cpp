@@ -46,6 +46,8 @@ DWORD Win32ErrorFromErrno(int error) {
     case EBUSY:
     case ETXTBSY:
       return ERROR_SHARING_VIOLATION;
+    case EPIPE:
+      return ERROR_BROKEN_PIPE;
     default:
       return ERROR_GEN_FAILURE;
   }

@@ -81,7 +81,7 @@ DWORD CopyPath(const std::basic_string<Char>& path, Char* out, DWORD size) {
 HMODULE WINAPI LoadLibraryW(LPCWSTR fileName) {
   std::string path;
   if (!fileName || !*fileName) return FailWith(ERROR_INVALID_PARAMETER, HMODULE{});
-  if (!norvane::posix::Utf16ToUtf8(fileName, path, true)) {
+  if (!norvane::posix::FileNameFromWide(fileName, path)) {
     return FailWith(ERROR_INVALID_NAME, HMODULE{});
   }
   // A relative path with a folder in it is taken from the current folder, and kept absolute
@@ -158,7 +158,7 @@ BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module)
     handle = dlopen(nullptr, RTLD_NOW);
   } else {
     std::string name;
-    if (!norvane::posix::Utf16ToUtf8(moduleName, name, true)) {
+    if (!norvane::posix::FileNameFromWide(moduleName, name)) {
       return FailWith(ERROR_INVALID_NAME, FALSE);
     }
     handle = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -181,9 +181,7 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
 DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
   std::string path = ModulePath(module);
   if (path.empty()) return FailWith(ERROR_MOD_NOT_FOUND, static_cast<DWORD>(0));
-  std::u16string wide;
-  norvane::posix::Utf8ToUtf16(path, wide, false);
-  return CopyPath(wide, fileName, size);
+  return CopyPath(norvane::posix::WideFromFileName(path), fileName, size);
 }
 
 // There are no thread attach notifications to turn off: modules here only see process

@@ -115,6 +115,61 @@ bool Utf8ToUtf16(std::string_view in, std::u16string& out, bool strict, bool* re
   return true;
 }
 
+std::u16string WideFromFileName(std::string_view name) {
+  std::u16string out;
+  out.reserve(name.size());
+  size_t i = 0;
+  while (i < name.size()) {
+    auto b0 = static_cast<unsigned char>(name[i]);
+    if (b0 < 0x80) {
+      out += static_cast<char16_t>(b0);
+      ++i;
+      continue;
+    }
+    Lead lead = ClassifyLead(b0);
+    char32_t cp = b0 & (0x7F >> lead.length);
+    int taken = 1;
+    while (lead.length != 0 && taken < lead.length && i + taken < name.size()) {
+      auto b = static_cast<unsigned char>(name[i + taken]);
+      unsigned char low = taken == 1 ? lead.low : 0x80;
+      unsigned char high = taken == 1 ? lead.high : 0xBF;
+      if (b < low || b > high) break;
+      cp = (cp << 6) | (b & 0x3F);
+      ++taken;
+    }
+    if (lead.length == 0 || taken < lead.length) {
+      // Every byte of the ill-formed part is carried on its own.
+      for (int k = 0; k < taken; ++k) {
+        out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(name[i + k]));
+      }
+    } else {
+      AppendUtf16(cp, out);
+    }
+    i += taken;
+  }
+  return out;
+}
+
+bool FileNameFromWide(std::u16string_view wide, std::string& name) {
+  name.clear();
+  name.reserve(wide.size());
+  for (size_t i = 0; i < wide.size(); ++i) {
+    char16_t c = wide[i];
+    if (IsHighSurrogate(c) && i + 1 < wide.size() && IsLowSurrogate(wide[i + 1])) {
+      AppendUtf8(0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (wide[i + 1] - 0xDC00),
+                 name);
+      ++i;
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      name += static_cast<char>(c - 0xDC00);
+    } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+      return false;
+    } else {
+      AppendUtf8(c, name);
+    }
+  }
+  return true;
+}
+
 std::u16string_view WideView(LPCWSTR s) { return s ? std::u16string_view(s) : std::u16string_view(); }
 
 }  // namespace norvane::posix

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "filter/filter_ids.h"
+#include "streaming/reader_output_pin.h"
 #include "tests/filter/fake_outer.h"
 #include "tests/filter/source_filter_fixture.h"
 
@@ -27,6 +28,8 @@ void* AsBaseFilter(CAudioSourceFilter* f) { return static_cast<IBaseFilter*>(f);
 void* AsFileSource(CAudioSourceFilter* f) { return static_cast<IFileSourceFilter*>(f); }
 void* AsSetup(CAudioSourceFilter* f) { return static_cast<IAMovieSetup*>(f); }
 void* AsStreamInfo(CAudioSourceFilter* f) { return static_cast<IAudioStreamInfo*>(f); }
+void* AsMediaContent(CAudioSourceFilter* f) { return static_cast<IAMMediaContent*>(f); }
+void* AsTagInfo(CAudioSourceFilter* f) { return static_cast<IAudioTagInfo*>(f); }
 void* AsInner(CAudioSourceFilter* f) { return f->GetInner(); }
 
 const InterfaceCase kAnswered[] = {
@@ -36,11 +39,14 @@ const InterfaceCase kAnswered[] = {
     {"IFileSourceFilter", &IID_IFileSourceFilter, AsFileSource},
     {"IAMovieSetup", &IID_IAMovieSetup, AsSetup},
     {"IAudioStreamInfo", &IID_IAudioStreamInfo, AsStreamInfo},
+    {"IAMMediaContent", &IID_MediaContent, AsMediaContent},
+    {"IAudioTagInfo", &IID_IAudioTagInfo, AsTagInfo},
     {"IUnknown", &IID_IUnknown, AsInner},
 };
 
 const IID* const kRefused[] = {&IID_IPin, &IID_IMediaSeeking, &IID_IMemAllocator,
-                               &IID_IClassFactory, &IID_IMemInputPin, &IID_IAMFilterMiscFlags};
+                               &IID_IClassFactory, &IID_IMemInputPin, &IID_IAMFilterMiscFlags,
+                               &IID_IDispatch};
 
 class FilterIdentityTest : public LeakCheckedTest {};
 
@@ -62,7 +68,9 @@ TEST_F(FilterIdentityTest, EveryPublicInterfaceLeadsBackToTheSameIdentity) {
   OwnedFilter filter;
   IUnknown* const publics[] = {filter.BaseFilter(), filter.FileSource(),
                                static_cast<IAMovieSetup*>(filter.Get()),
-                               static_cast<IAudioStreamInfo*>(filter.Get())};
+                               static_cast<IAudioStreamInfo*>(filter.Get()),
+                               static_cast<IAMMediaContent*>(filter.Get()),
+                               static_cast<IAudioTagInfo*>(filter.Get())};
   for (IUnknown* entry : publics) {
     for (const InterfaceCase& c : kAnswered) {
       SCOPED_TRACE(c.name);
@@ -113,6 +121,53 @@ TEST_F(FilterIdentityTest, ReleaseThroughAPublicInterfaceCountsOnTheFilterAndThe
   EXPECT_GT(CBaseObject::ObjectsActive(), before);
   EXPECT_EQ(base->Release(), 0u);
   EXPECT_EQ(CBaseObject::ObjectsActive(), before);
+}
+
+// A caller that keeps one of the pin's interfaces after its last reference on the filter can
+// go on using it: the pin keeps the filter alive, and the last reference on the pin lets both
+// go. The pin's own count goes on as before.
+TEST_F(FilterIdentityTest, APinHeldByACallerKeepsTheFilterAliveUntilItIsReleased) {
+  testing_support::TempFile file(filter_test::Amr12200(10).Bytes(), ".amr");
+  const GUID* const held[] = {&IID_IPin, &IID_IMediaSeeking, &IID_IQualityControl};
+  for (const GUID* iid : held) {
+    const LONG before = CBaseObject::ObjectsActive();
+    OwnedFilter holder;
+    ASSERT_EQ(holder.Load(file.Path()), S_OK);
+    CBasePin* pin = holder->GetPin(0);
+    ASSERT_NE(pin, nullptr);
+    IUnknown* part = nullptr;
+    ASSERT_EQ(static_cast<IPin*>(pin)->QueryInterface(*iid, reinterpret_cast<void**>(&part)),
+              S_OK);
+    // The pin list's two references and the caller's.
+    EXPECT_EQ(part->AddRef(), 4u);
+    EXPECT_EQ(part->Release(), 3u);
+
+    IUnknown* inner = holder.Detach();
+    EXPECT_EQ(inner->Release(), 1u) << "the pin holds the filter";
+    EXPECT_GT(CBaseObject::ObjectsActive(), before);
+
+    // Still usable: each of these reaches the filter, its pin list or its seeking part.
+    IPin* asPin = nullptr;
+    ASSERT_EQ(part->QueryInterface(IID_IPin, reinterpret_cast<void**>(&asPin)), S_OK);
+    PIN_INFO info{};
+    ASSERT_EQ(asPin->QueryPinInfo(&info), S_OK);
+    EXPECT_EQ(info.dir, PINDIR_OUTPUT);
+    ASSERT_NE(info.pFilter, nullptr);
+    CLSID clsid{};
+    EXPECT_EQ(info.pFilter->GetClassID(&clsid), S_OK);
+    EXPECT_TRUE(IsEqualGUID(clsid, CLSID_NorvaneAudioSource));
+    info.pFilter->Release();
+    IMediaSeeking* seeking = nullptr;
+    ASSERT_EQ(part->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+    LONGLONG duration = 0;
+    EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, 10 * 200000);
+    seeking->Release();
+    asPin->Release();
+
+    EXPECT_EQ(part->Release(), 2u);
+    EXPECT_EQ(CBaseObject::ObjectsActive(), before) << "the last outside reference let go";
+  }
 }
 
 class AggregatedFilterTest : public LeakCheckedTest {

@@ -15,6 +15,7 @@
 #include "platform/dshow/base_pin.h"
 #include "platform/dshow/media_type.h"
 #include "tests/filter/source_filter_fixture.h"
+#include "tests/formats/support/id3_tag_writer.h"
 
 namespace {
 
@@ -357,7 +358,7 @@ TEST_F(FilterLoadTest, StreamInformationReportsTheFormatAndBitRateOfALoadedFile)
     EXPECT_EQ(filter->GetStreamInfo(&info), S_OK);
     EXPECT_EQ(info.isAac, c.isAac);
     EXPECT_EQ(info.bitRate, c.bitRate);
-    EXPECT_EQ(filter->GetStreamInfo(nullptr), S_FALSE);
+    EXPECT_EQ(filter->GetStreamInfo(nullptr), E_POINTER);
   }
 }
 
@@ -375,7 +376,8 @@ TEST_F(FilterLoadTest, StreamInformationIsRefusedUntilAFileIsLoaded) {
     EXPECT_EQ(filter->GetStreamInfo(&info), S_FALSE);
     EXPECT_EQ(info.isAac, -5);
     EXPECT_EQ(info.bitRate, 5u);
-    EXPECT_EQ(filter->GetStreamInfo(nullptr), S_FALSE);
+    // The out pointer is tested before anything else.
+    EXPECT_EQ(filter->GetStreamInfo(nullptr), E_POINTER);
   }
 }
 
@@ -386,7 +388,9 @@ TEST_F(FilterLoadTest, AfterAFailedOpenReleaseAnswersOneAndTheFilterStaysUsable)
 
   IUnknown* const publics[] = {filter.BaseFilter(), filter.FileSource(),
                                static_cast<IAMovieSetup*>(filter.Get()),
-                               static_cast<IAudioStreamInfo*>(filter.Get())};
+                               static_cast<IAudioStreamInfo*>(filter.Get()),
+                               static_cast<IAMMediaContent*>(filter.Get()),
+                               static_cast<IAudioTagInfo*>(filter.Get())};
   for (IUnknown* entry : publics) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(entry->Release(), 1u);
   }
@@ -395,6 +399,131 @@ TEST_F(FilterLoadTest, AfterAFailedOpenReleaseAnswersOneAndTheFilterStaysUsable)
   // The count never moved: the holder's reference is still the only one.
   EXPECT_EQ(filter.Inner()->AddRef(), 2u);
   EXPECT_EQ(filter.Inner()->Release(), 1u);
+}
+
+// What a BSTR getter answered: its result, and the text when it gave one ("<null>" when it
+// left the pointer null). The BSTR is freed.
+struct BstrAnswer {
+  HRESULT result;
+  std::u16string text;
+};
+
+template <class Call>
+BstrAnswer AskBstr(Call call) {
+  BSTR value = reinterpret_cast<BSTR>(&value);  // not null, so that clearing it shows
+  const HRESULT hr = call(&value);
+  BstrAnswer answer{hr, value == nullptr ? u"<null>" : std::u16string(value, SysStringLen(value))};
+  SysFreeString(value);
+  return answer;
+}
+
+using MediaContentGetter = HRESULT (STDMETHODCALLTYPE IAMMediaContent::*)(BSTR*);
+
+struct ContentCase {
+  const char* name;
+  MediaContentGetter getter;
+  AudioTagField field;  // the field it answers; Count for none
+};
+
+constexpr auto kNoField = static_cast<AudioTagField>(kAudioTagFieldCount);
+
+const ContentCase kContentGetters[] = {
+    {"get_AuthorName", &IAMMediaContent::get_AuthorName, AudioTagField::Artist},
+    {"get_Title", &IAMMediaContent::get_Title, AudioTagField::Title},
+    {"get_Rating", &IAMMediaContent::get_Rating, kNoField},
+    {"get_Description", &IAMMediaContent::get_Description, AudioTagField::Comment},
+    {"get_Copyright", &IAMMediaContent::get_Copyright, AudioTagField::Copyright},
+    {"get_BaseURL", &IAMMediaContent::get_BaseURL, kNoField},
+    {"get_LogoURL", &IAMMediaContent::get_LogoURL, kNoField},
+    {"get_LogoIconURL", &IAMMediaContent::get_LogoIconURL, kNoField},
+    {"get_WatermarkURL", &IAMMediaContent::get_WatermarkURL, kNoField},
+    {"get_MoreInfoURL", &IAMMediaContent::get_MoreInfoURL, kNoField},
+    {"get_MoreInfoBannerImage", &IAMMediaContent::get_MoreInfoBannerImage, kNoField},
+    {"get_MoreInfoBannerURL", &IAMMediaContent::get_MoreInfoBannerURL, kNoField},
+    {"get_MoreInfoText", &IAMMediaContent::get_MoreInfoText, kNoField},
+};
+
+// Every field of a tag written in UTF-16, and what the filter should tell of each.
+const char16_t* const kTagTexts[kAudioTagFieldCount] = {
+    u"Titel \u00e9", u"Artist", u"Album", u"2025", u"Jazz", u"4", u"A comment", u"(c) 2025 Us"};
+
+std::vector<uint8_t> FullyTaggedAac() {
+  using testing_support::Id3Encoding;
+  testing_support::Id3v2Writer tag(3);
+  tag.Text("TIT2", "Titel \xc3\xa9", Id3Encoding::Utf16WithBom)
+      .Text("TPE1", "Artist").Text("TALB", "Album").Text("TYER", "2025").Text("TCON", "(8)")
+      .Text("TRCK", "4").Comment("A comment").Text("TCOP", "(c) 2025 Us").Picture(20000);
+  std::vector<uint8_t> bytes = tag.Bytes();
+  const std::vector<uint8_t> frames = filter_test::Adts8000Mono(40, 201).Bytes();
+  bytes.insert(bytes.end(), frames.begin(), frames.end());
+  return bytes;
+}
+
+TEST_F(FilterLoadTest, TheTagsFieldsAnswerThroughIAMMediaContentAndIAudioTagInfo) {
+  TempFile aac(FullyTaggedAac(), ".aac");
+  OwnedFilter filter;
+  ASSERT_EQ(filter.Load(aac.Path()), S_OK);
+  IAMMediaContent* content = nullptr;
+  ASSERT_EQ(filter.Inner()->QueryInterface(IID_MediaContent, reinterpret_cast<void**>(&content)),
+            S_OK);
+  for (const ContentCase& c : kContentGetters) {
+    SCOPED_TRACE(c.name);
+    const BstrAnswer answer = AskBstr([&](BSTR* v) { return (content->*c.getter)(v); });
+    if (c.field == kNoField) {
+      EXPECT_EQ(answer.result, VFW_E_NOT_FOUND);
+      EXPECT_EQ(answer.text, u"<null>");
+    } else {
+      EXPECT_EQ(answer.result, S_OK);
+      EXPECT_EQ(answer.text, kTagTexts[static_cast<size_t>(c.field)]);
+    }
+    EXPECT_EQ((content->*c.getter)(nullptr), E_POINTER);
+  }
+
+  IAudioTagInfo* tags = nullptr;
+  ASSERT_EQ(content->QueryInterface(IID_IAudioTagInfo, reinterpret_cast<void**>(&tags)), S_OK);
+  for (LONG id = 0; id < AUDIO_TAG_COUNT; ++id) {
+    const BstrAnswer answer = AskBstr([&](BSTR* v) { return tags->GetTag(id, v); });
+    EXPECT_EQ(answer.result, S_OK) << id;
+    EXPECT_EQ(answer.text, kTagTexts[id]) << id;
+  }
+  EXPECT_EQ(AskBstr([&](BSTR* v) { return tags->GetTag(-1, v); }).result, E_INVALIDARG);
+  EXPECT_EQ(AskBstr([&](BSTR* v) { return tags->GetTag(AUDIO_TAG_COUNT, v); }).text, u"<null>");
+  EXPECT_EQ(tags->GetTag(AUDIO_TAG_TITLE, nullptr), E_POINTER);
+
+  // IDispatch: nothing to bind late to.
+  UINT count = 7;
+  EXPECT_EQ(content->GetTypeInfoCount(&count), E_NOTIMPL);
+  EXPECT_EQ(count, 0u);
+  ITypeInfo* info = reinterpret_cast<ITypeInfo*>(&count);
+  EXPECT_EQ(content->GetTypeInfo(0, 0, &info), E_NOTIMPL);
+  EXPECT_EQ(info, nullptr);
+  LPOLESTR name = const_cast<LPOLESTR>(WSTR("Title"));
+  DISPID id = 0;
+  EXPECT_EQ(content->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), E_NOTIMPL);
+  DISPPARAMS params{};
+  EXPECT_EQ(content->Invoke(1, IID_NULL, 0, 0, &params, nullptr, nullptr, nullptr), E_NOTIMPL);
+  tags->Release();
+  content->Release();
+}
+
+TEST_F(FilterLoadTest, AFileWithoutTagsAndAFilterWithoutAFileAnswerNotFoundForEveryField) {
+  TempFile plain(filter_test::Adts8000Mono(40, 201).Bytes(), ".aac");
+  TempFile junk(std::vector<uint8_t>(100, 0x11), ".aac");
+  const std::filesystem::path files[] = {DataFile("amrnb_12200.amr"), plain.Path(), junk.Path(), {}};
+  for (const std::filesystem::path& path : files) {
+    SCOPED_TRACE(path.empty() ? "nothing loaded" : path.filename().string());
+    OwnedFilter filter;
+    if (!path.empty()) filter.Load(path);
+    IAMMediaContent* content = static_cast<IAMMediaContent*>(filter.Get());
+    for (const ContentCase& c : kContentGetters) {
+      const BstrAnswer answer = AskBstr([&](BSTR* v) { return (content->*c.getter)(v); });
+      EXPECT_EQ(answer.result, VFW_E_NOT_FOUND) << c.name;
+      EXPECT_EQ(answer.text, u"<null>") << c.name;
+    }
+    for (LONG id = 0; id < AUDIO_TAG_COUNT; ++id) {
+      EXPECT_EQ(AskBstr([&](BSTR* v) { return filter->GetTag(id, v); }).result, VFW_E_NOT_FOUND);
+    }
+  }
 }
 
 }  // namespace

@@ -170,6 +170,34 @@ TEST_F(FaultTest, StartingTheStreamDeliversAllOrNothingWhenEachAllocationFails) 
   EXPECT_GE(points, 100);
 }
 
+// The output queue is the first thing the pause makes: when it cannot be made the pin cannot
+// deliver, so the graph hears why, once, and the worker reads nothing into nowhere.
+TEST_F(FaultTest, APinThatCannotActivateIsReportedAndNothingIsRead) {
+  const TestFile file(filter_test::AmrMixed());
+  GraphRig rig;
+  ASSERT_EQ(rig.Load(file.file.Path()), S_OK);
+  ASSERT_EQ(rig.Connect(), S_OK);
+  ASSERT_EQ(rig.sink->Pause(), S_OK);
+  allocation_faults::FailOnThisThread(0);
+  EXPECT_EQ(rig.source.BaseFilter()->Pause(), S_OK);
+  ASSERT_EQ(allocation_faults::Failed(), 1);
+  allocation_faults::Reset();
+  ASSERT_EQ(rig.Pin()->OutputQueue(), nullptr) << "the failed allocation was not the queue";
+
+  std::vector<LONG_PTR> reasons;
+  for (const GraphEvent& e : rig.graph.Events()) {
+    if (e.code == EC_ERRORABORT) reasons.push_back(e.param1);
+  }
+  EXPECT_EQ(reasons, std::vector<LONG_PTR>{E_OUTOFMEMORY});
+  EXPECT_FALSE(rig.source->StreamThread()->ThreadExists());
+  ASSERT_EQ(rig.graph.Run(), S_OK);
+  EXPECT_TRUE(rig.sink->Records().empty());
+  EXPECT_EQ(rig.ErrorEvents(), 1u);
+
+  // Once the queue can be made, a stop and a new run stream the whole file.
+  ExpectStreamsWholeAgain(rig, file.expected);
+}
+
 struct SampleFailureCase {
   const char* name;
   bool sinkHolds;   // no sample comes back to the pin's pool before the failure
@@ -308,7 +336,7 @@ const ReadFaultCase kReadFaults[] = {
 class ReadFaultTest : public FaultTest,
                       public ::testing::WithParamInterface<std::tuple<ReadFaultCase, bool>> {};
 
-TEST_P(ReadFaultTest, EndsTheStreamCleanlyWithTheFramesReadAndStreamsAgainAfter) {
+TEST_P(ReadFaultTest, EndsTheStreamWithTheFramesReadReportsAFailedReadAndStreamsAgainAfter) {
   const auto& [c, amr] = GetParam();
   const TestFile file = amr ? TestFile(filter_test::Amr12200(4000))
                             : TestFile(AdtsFileBuilder().Frames(400, 400));
@@ -327,15 +355,21 @@ TEST_P(ReadFaultTest, EndsTheStreamCleanlyWithTheFramesReadAndStreamsAgainAfter)
   } else {
     EXPECT_LT(delivered, file.expected.frames.size());
   }
-  if (delivered == 0) {
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].kind, SinkRecord::Kind::EndOfStream);
-  } else {
-    // An AMR frame whose read was cut goes out with the bytes that came; an ADTS frame not.
-    EXPECT_TRUE(IsDelivery(records, file.expected, FirstFrames(delivered), amr && !c.whole));
+  // The segment, the frames read (none when the first read failed), the end of the stream.
+  // An AMR frame whose read was cut goes out with the bytes that came; an ADTS frame not.
+  EXPECT_TRUE(IsDelivery(records, file.expected, FirstFrames(delivered),
+                         amr && !c.whole && delivered > 0));
+  // A read that fails is an error of the stream, reported once with the read's error before
+  // the end of the stream; one that only comes short is not.
+  std::vector<LONG_PTR> reasons;
+  for (const GraphEvent& e : rig.graph.Events()) {
+    if (e.code == EC_ERRORABORT) reasons.push_back(e.param1);
   }
-  // A failed read is no error of the stream: it ends there.
-  EXPECT_EQ(rig.ErrorEvents(), 0u);
+  if (c.whole) {
+    EXPECT_TRUE(reasons.empty());
+  } else {
+    EXPECT_EQ(reasons, std::vector<LONG_PTR>{HRESULT_FROM_WIN32(ERROR_READ_FAULT)});
+  }
   ExpectStreamsWholeAgain(rig, file.expected);
 }
 

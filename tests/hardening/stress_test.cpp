@@ -154,7 +154,13 @@ void RandomOperation(std::mt19937& random, CFilterGraph& graph, IMediaSeeking* s
   } else if (pick < 86) {
     status.what = "SetRate";
     static const double kRates[] = {1.0, 0.5, 2.0, 1.5, 0.0, -1.0};
-    hr = seeking->SetRate(kRates[random() % 6]);
+    const double rate = kRates[random() % 6];
+    hr = seeking->SetRate(rate);
+    // The stream cannot stand still or play backwards.
+    if (rate <= 0.0) {
+      EXPECT_EQ(hr, E_INVALIDARG) << rate;
+      hr = S_OK;
+    }
   } else {
     status.what = "position reads";
     REFERENCE_TIME current = 0;

@@ -1,7 +1,7 @@
 // A downstream filter that keeps its samples: the worker waits for the region it needs, a
 // flush or a stop frees it, a source stopped on its own waits until the samples come back,
-// and a filter destroyed while it streams ends its worker first. A renderer that plays in
-// real time holds the reader a bounded stretch ahead.
+// and a filter released while it streams lives until its peer lets go, then ends its worker
+// first. A renderer that plays in real time holds the reader a bounded stretch ahead.
 #include <gtest/gtest.h>
 
 #include "platform/graph/real_time_sink.h"
@@ -57,8 +57,9 @@ TEST_F(BackPressureTest, ASeekToTheEndWhileTheWorkerWaitsEndsTheStreamAtOnce) {
   EXPECT_EQ(rig.SeekTo(expected.Duration()), S_OK);
   ASSERT_TRUE(rig.sink->WaitForEndOfStream(kWaitMs));
   const std::vector<SinkRecord> after = AfterLastEndFlush(rig.sink->Records());
-  ASSERT_EQ(after.size(), 1u) << rig.sink->EventString().substr(rig.sink->EventString().size() - 300);
-  EXPECT_EQ(after.front().kind, SinkRecord::Kind::EndOfStream);
+  ASSERT_EQ(after.size(), 2u) << rig.sink->EventString().substr(rig.sink->EventString().size() - 300);
+  EXPECT_EQ(after[0].kind, SinkRecord::Kind::NewSegment);
+  EXPECT_EQ(after[1].kind, SinkRecord::Kind::EndOfStream);
   EXPECT_TRUE(rig.graph.WaitForEvent(EC_COMPLETE, kWaitMs));
 }
 
@@ -112,13 +113,17 @@ TEST_F(BackPressureTest, ASourceStoppedWhileItsSinkStillHoldsWaitsForTheSamples)
   EXPECT_FALSE(rig.source->StreamThread()->ThreadExists());
 }
 
-TEST_F(BackPressureTest, AFilterDestroyedWhileItStreamsEndsItsWorkerFirst) {
+// A connected peer holds the source's pin, and through it the filter: releasing the filter
+// while it streams leaves it streaming until the peer's owner disconnects the peer. The filter
+// goes then, and ends its worker before anything of it is torn down.
+TEST_F(BackPressureTest, AFilterReleasedWhileConnectedGoesWithItsPeersReferenceAndEndsItsWorkerFirst) {
   for (bool sinkStopsFirst : {false, true}) {
     SCOPED_TRACE(sinkStopsFirst ? "the sink stopped first" : "the sink still running");
     HRESULT hr = S_OK;
     CRecordingSink* sink = new CRecordingSink(nullptr, &hr);
     sink->AddRef();
     ASSERT_EQ(hr, S_OK);
+    const LONG before = CBaseObject::ObjectsActive();
     auto source = std::make_unique<filter_test::OwnedFilter>();
     ASSERT_EQ(source->Load(file.Path()), S_OK);
     IPin* output = (*source)->GetPin(0);
@@ -130,20 +135,21 @@ TEST_F(BackPressureTest, AFilterDestroyedWhileItStreamsEndsItsWorkerFirst) {
       ASSERT_EQ(sink->Stop(), S_OK);
     }
 
-    stream_test::WithinDeadline<int>("destroying the running filter", [&] {
-      source.reset();
-      return 0;
-    });
-    EXPECT_EQ(sink->Stop(), S_OK);
-    if (sinkStopsFirst) {
-      IPin* peer = nullptr;
-      EXPECT_EQ(sink->InputPin()->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
-      EXPECT_EQ(peer, nullptr);
-    } else {
-      // A running peer refuses to be disconnected; it keeps its reference on the source's
-      // pin, which outlives its filter until the peer's owner disconnects it.
-      EXPECT_EQ(sink->InputPin()->Disconnect(), S_OK);
+    source.reset();
+    EXPECT_GT(CBaseObject::ObjectsActive(), before) << "the peer's reference keeps the filter";
+    if (!sinkStopsFirst) {
+      // The stream goes on to its end.
+      EXPECT_TRUE(sink->WaitForEndOfStream(kWaitMs));
+      EXPECT_EQ(sink->SampleCount(), expected.frames.size());
+      EXPECT_EQ(sink->InputPin()->Disconnect(), VFW_E_NOT_STOPPED);
     }
+    EXPECT_EQ(sink->Stop(), S_OK);
+    stream_test::WithinDeadline<HRESULT>("disconnecting the last holder of the filter",
+                                         [&] { return sink->InputPin()->Disconnect(); });
+    EXPECT_EQ(CBaseObject::ObjectsActive(), before);
+    IPin* peer = nullptr;
+    EXPECT_EQ(sink->InputPin()->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(peer, nullptr);
     sink->Release();
   }
 }

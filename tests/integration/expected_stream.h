@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,15 +110,19 @@ inline std::vector<SinkRecord> AfterLastEndFlush(const std::vector<SinkRecord>& 
   return records;
 }
 
-// Checks that `records` are exactly one segment starting at `segmentStart`, the frames from
-// `first` to the end of the file with their bytes, lengths and times counted from frame
+// Checks that `records` are exactly one segment starting at `segmentStart` (and stopping at
+// `segmentStop`, the duration when none is given), the frames from `first` up to `end` (the
+// end of the file when past it) with their bytes, lengths and times counted from frame
 // `countFrom` (where a seek landed, or 0 for a stream read from its start), the first one
 // and each one after bytes the stream skipped (damage) discontinuous, and then the end of the
 // stream.
-inline ::testing::AssertionResult IsDeliveryFrom(const std::vector<SinkRecord>& records,
-                                                 const ExpectedStream& expected, size_t first,
-                                                 REFERENCE_TIME segmentStart, size_t countFrom) {
-  const size_t frames = expected.frames.size() - first;
+inline ::testing::AssertionResult IsDeliveryFrom(
+    const std::vector<SinkRecord>& records, const ExpectedStream& expected, size_t first,
+    REFERENCE_TIME segmentStart, size_t countFrom, size_t end = SIZE_MAX,
+    std::optional<REFERENCE_TIME> segmentStop = std::nullopt) {
+  const REFERENCE_TIME stopTime = segmentStop.value_or(expected.Duration());
+  const size_t last = std::min(end, expected.frames.size());
+  const size_t frames = last > first ? last - first : 0;
   if (records.size() != frames + 2) {
     return ::testing::AssertionFailure()
            << records.size() << " records for " << frames << " frames (a segment, the frames, "
@@ -124,9 +130,9 @@ inline ::testing::AssertionResult IsDeliveryFrom(const std::vector<SinkRecord>& 
   }
   const SinkRecord& segment = records.front();
   if (segment.kind != SinkRecord::Kind::NewSegment || segment.segmentStart != segmentStart ||
-      segment.segmentStop != expected.Duration() || segment.rate != 1.0) {
+      segment.segmentStop != stopTime || segment.rate != 1.0) {
     return ::testing::AssertionFailure()
-           << "not segment(" << segmentStart << "," << expected.Duration() << ",1) first but kind "
+           << "not segment(" << segmentStart << "," << stopTime << ",1) first but kind "
            << static_cast<int>(segment.kind) << " (" << segment.segmentStart << ","
            << segment.segmentStop << "," << segment.rate << ")";
   }

@@ -1,6 +1,9 @@
 // A worker that cannot start: the pause still succeeds, and the graph hears why nothing
-// streams instead of waiting for a stream that never comes.
+// streams instead of waiting for a stream that never comes. A filter with no file has nothing
+// to start and nothing to report.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "platform/win32/fault_injection.h"
 #include "tests/integration/stream_rig.h"
@@ -40,6 +43,33 @@ TEST_F(StartFailureTest, AWorkerThatCannotStartIsReportedToTheGraph) {
   EXPECT_TRUE(rig.sink->WaitForEndOfStream(kWaitMs));
   EXPECT_EQ(rig.sink->SampleCount(), expected.frames.size());
 #endif
+}
+
+// Load said what went wrong (or was never called): pausing and running such a filter start
+// no worker and send the graph no error of their own.
+TEST_F(StartFailureTest, AFilterWithoutAFileStartsNothingAndReportsNothing) {
+  const std::filesystem::path missing =
+      std::filesystem::temp_directory_path() / "norvane-no-such-file.amr";
+  for (bool loadMissing : {false, true}) {
+    SCOPED_TRACE(loadMissing ? "Load of a missing file" : "never loaded");
+    filter_test::OwnedFilter source;
+    if (loadMissing) {
+      ASSERT_EQ(source.Load(missing), E_FAIL);
+    }
+    CFilterGraph graph;
+    ASSERT_EQ(graph.AddFilter(source.BaseFilter(), WSTR("source")), S_OK);
+
+    EXPECT_EQ(graph.Pause(), S_OK);
+    EXPECT_EQ(graph.Run(), S_OK);
+    FILTER_STATE state = State_Stopped;
+    EXPECT_EQ(source.BaseFilter()->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Running);
+    EXPECT_FALSE(source->StreamThread()->ThreadExists());
+    EXPECT_EQ(graph.Stop(), S_OK);
+    for (const GraphEvent& event : graph.Events()) {
+      EXPECT_NE(event.code, EC_ERRORABORT) << std::hex << event.param1;
+    }
+  }
 }
 
 }  // namespace

@@ -160,9 +160,10 @@ TEST_F(OutputQueueTest, FlushReleasesWhatTheQueueHoldsAndDropsUntilItEnds) {
   EXPECT_EQ(sink_->EventString(), "0 1 2 eos beginflush");
   EXPECT_TRUE(Eventually([&] { return queue.IsIdle() == TRUE; }));
 
-  // Until the flush ends, samples are refused and released, and end of stream is dropped.
+  // Until the flush ends, samples are refused and released, and stream events are dropped.
   EXPECT_EQ(queue.Receive(Sample(100)), S_FALSE);
   EXPECT_EQ(FreeBuffers(), 4);
+  queue.NewSegment(5, 20, 1.0);
   queue.EOS();
   queue.EndFlush();
   EXPECT_EQ(sink_->EventString(), "0 1 2 eos beginflush endflush");

@@ -186,6 +186,48 @@ TEST_F(FileTest, NonAsciiPathIsCreatedAndReadBack) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+// A Linux name need not be UTF-8: its stray bytes travel as lone surrogates U+DC80..U+DCFF,
+// both ways, and a name that mixes them with text keeps both.
+TEST_F(FileTest, NamesThatAreNotUtf8AreCarriedByteForByte) {
+  struct Case {
+    const char* what;
+    std::string bytes;    // the name on disk
+    std::u16string wide;  // the same name as the wide calls carry it
+  } cases[] = {
+      {"Latin-1 byte", "caf\xE9.amr", u"caf\xDCE9.amr"},
+      {"lone continuation byte", "\x80x", u"\xDC80x"},
+      {"byte 0xFF", "\xFF", u"\xDCFF"},
+      {"cut sequence before text", "\xE6\x97-\xC3\xAB", u"\xDCE6\xDC97-\u00EB"},
+      {"encoded surrogate", "\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path onDisk = dir.path() / c.bytes;
+    norvane::test::WriteBytes(onDisk, "old");
+    const std::u16string path = Wide(dir.path()) + u"/" + c.wide;
+    HANDLE h = Open(path, GENERIC_READ, OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    char buffer[8] = {};
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(std::string(buffer, got), "old");
+    CloseHandle(h);
+
+    h = Open(path, GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    WriteAll(h, "new");
+    CloseHandle(h);
+    EXPECT_EQ(norvane::test::ReadBytes(onDisk), "new");
+    EXPECT_TRUE(DeleteFileW(path.c_str()));
+    EXPECT_FALSE(std::filesystem::exists(onDisk));
+  }
+  // A lone surrogate outside the carried range names no bytes.
+  SetLastError(0);
+  EXPECT_EQ(Open(Wide(dir.path()) + u"/\xDC7F", GENERIC_WRITE, CREATE_ALWAYS),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+}
+
 TEST_F(FileTest, OpenFailuresGiveWindowsErrors) {
   norvane::test::WriteBytes(dir / "plain", "abc");
   std::filesystem::create_directory(dir / "folder");
@@ -325,6 +367,36 @@ TEST(HandleTest, CloseHandleClosesEveryKindOnce) {
     EXPECT_FALSE(CloseHandle(h));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   }
+}
+
+// Opening a FIFO never waits for its other end: the read end opens at once and a read waits
+// for the writer; the write end with no reader is refused at once.
+TEST(FileReadTest, AFifoOpensWithoutWaitingForTheOtherEnd) {
+  TempDir dir;
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  SetLastError(0);
+  EXPECT_EQ(Open(Wide(fifo), GENERIC_WRITE, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED));
+
+  HANDLE h = Open(Wide(fifo), GENERIC_READ, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::thread writer([&] {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "frames", 6), 6);
+    close(fd);
+  });
+  char buffer[16] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &got, nullptr));
+  writer.join();
+  EXPECT_EQ(std::string(buffer, got), "frames");
+  // The writer has gone: the end of the file.
+  EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &got, nullptr));
+  EXPECT_EQ(got, 0u);
+  CloseHandle(h);
 }
 
 // A pipe delivers what its writer wrote in pieces, and signals interrupt the read in between:

@@ -117,6 +117,21 @@ TEST_F(ModuleTest, RelativePathsBecomeFullFileNames) {
   FreeLibrary(module);
 }
 
+// A folder whose name is not UTF-8: the module loads from the wide name that carries the
+// stray byte as U+DCE9, and GetModuleFileNameW gives that same name back.
+TEST_F(ModuleTest, AFolderNameThatIsNotUtf8IsCarriedBothWays) {
+  const std::filesystem::path folder = dir / "caf\xE9";
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(copy, folder / "fixture.so");
+  const std::u16string wide = Wide(dir.path()) + u"/caf\xDCE9/fixture.so";
+  HMODULE module = LoadLibraryW(wide.c_str());
+  ASSERT_NE(module, nullptr) << GetLastError();
+  EXPECT_TRUE(IsLoaded(folder / "fixture.so"));
+  EXPECT_EQ(FileNameW(module), wide);
+  EXPECT_EQ(FileNameA(module), (folder / "fixture.so").string());
+  FreeLibrary(module);
+}
+
 TEST(ModuleNameTest, NullModuleIsTheRunningExecutable) {
   const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
   EXPECT_EQ(FileNameA(nullptr), exe);

@@ -1,10 +1,12 @@
 // CSequentialAllocator: hand-out order and waiting, the window's consumption, tail moves, and the
 // allocation step.
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/streaming_allocator/allocator_fixture.h"
@@ -430,6 +432,60 @@ INSTANTIATE_TEST_SUITE_P(Defaults, SequentialAllocatorTailMove,
                          ::testing::Values(TailCase{500, 1, 63500}, TailCase{64000, 1, 0},
                                            TailCase{64001, 2, 63999}),
                          [](const auto& info) { return "Tail" + std::to_string(info.param.tail); });
+
+// A tail move takes the first k regions for a tail that holds the last k: it can only work
+// while the tail holds at most half of the block. A longer tail is refused at once, with the
+// window as it was, instead of waiting for a region that the window itself holds.
+TEST(SequentialAllocatorTailLimit, ATailOfMoreThanHalfTheRegionsIsRefusedWithNothingChanged) {
+  struct Case {
+    LONG tail;
+    HRESULT expected;
+  };
+  for (const Case& c : {Case{4000, S_OK}, Case{4001, VFW_E_BUFFER_OVERFLOW}}) {
+    SCOPED_TRACE(c.tail);
+    SequentialPtr a = MakeSequential(kSmall);
+    for (LONG i = 0; i < kSmall.count - 1; ++i) {
+      IMediaSample* region = TakeAndAppend(a.get());
+      ASSERT_NE(region, nullptr);
+      FillPattern(a.get(), PointerOf(region), kSmall.size);
+      ASSERT_EQ(a->Consume(std::max<LONG>(0, a->WindowLength() - c.tail)), S_OK);
+      region->Release();
+    }
+    IMediaSample* last = TakeAndAppend(a.get());
+    ASSERT_NE(last, nullptr);
+    FillPattern(a.get(), PointerOf(last), kSmall.size);
+    const LONG consume = a->WindowLength() - c.tail;
+
+    std::atomic<bool> done{false};
+    HRESULT result = E_FAIL;
+    std::thread consumer([&] {
+      result = a->Consume(consume);
+      done = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return done || a->WaitingCount() > 0; }));
+    if (!done) {
+      ADD_FAILURE() << "the tail move waits for a region its own window holds";
+      a->Decommit();
+    }
+    consumer.join();
+    last->Release();
+    EXPECT_EQ(result, c.expected);
+
+    const ptrdiff_t source = ptrdiff_t{kSmall.count} * kSmall.size - c.tail;
+    const ptrdiff_t start = c.expected == S_OK ? ptrdiff_t{4} * kSmall.size - c.tail : source;
+    EXPECT_EQ(Offset(a.get(), a->WindowStart()), start);
+    EXPECT_EQ(a->WindowLength(), c.tail);
+    for (LONG i = 0; i < c.tail; ++i) ASSERT_EQ(a->WindowStart()[i], PatternAt(source + i));
+    // Refused, the tail still holds its regions and took none of the first ones.
+    const LONG held = (c.tail + kSmall.size - 1) / kSmall.size;
+    for (LONG i = 0; i < kSmall.count; ++i) {
+      const bool holds = c.expected == S_OK ? i < held : i >= kSmall.count - held;
+      EXPECT_EQ(a->IsRegionFree(i), !holds) << "region " << i;
+    }
+    EXPECT_EQ(a->DiscardWindow(), S_OK);
+    ExpectAllRegionsFree(a.get());
+  }
+}
 
 // Brings the small block to a 1001-byte tail at its end with an extra reference on region 1
 // (a sample downstream), then runs the last Consume on a thread of its own: its tail move takes

@@ -280,6 +280,49 @@ TEST_F(ReaderOutputPinTest, FirstFrameOfEverySegmentFollowsANewSegmentAndIsDisco
   }
 }
 
+// A frame the worker delivers while a seek flushes is refused, and with it its segment: none
+// reaches the sink between the begin and the end of the flush, and the first frame after the
+// flush starts the segment of the new position.
+TEST_F(ReaderOutputPinTest, NoSegmentGoesDownstreamDuringAFlush) {
+  ASSERT_EQ(Connect(), S_OK);
+  const REFERENCE_TIME duration = Pin()->Seeking()->Duration();
+  Activate();
+  ManualWindow window(reader->SequentialAllocator());
+  BYTE* at = window.Grow();
+  ASSERT_NE(at, nullptr);
+
+  ASSERT_EQ(Pin()->DeliverBeginFlush(), S_OK);
+  EXPECT_EQ(Deliver(at, 0, 0), S_FALSE);
+  // An end of stream during the flush carries no segment either.
+  EXPECT_EQ(Pin()->DeliverEndOfStream(), S_OK);
+  ASSERT_TRUE(PollUntil([&] { return Pin()->OutputQueue()->IsIdle() != FALSE; }, kWaitMs));
+  EXPECT_EQ(sink->EventString(), "beginflush");
+
+  ASSERT_EQ(Pin()->DeliverEndFlush(), S_OK);
+  Pin()->Seeking()->SetCurrentPosition(20000000);
+  ASSERT_EQ(Deliver(at + kFrame, 1, 0), S_OK);
+  Pin()->OutputQueue()->SendAnyway();
+  ASSERT_TRUE(sink->WaitForSamples(1, kWaitMs));
+  EXPECT_EQ(sink->EventString(), "beginflush endflush " + Segment(20000000, duration, "1") + " 0KD");
+  EXPECT_TRUE(FrameBytesMatch(1, sink->Samples()[0].bytes.data(), kFrame));
+}
+
+// A stream that ends before any frame went out (a seek to its end, a stop before its start)
+// still tells the sink its segment, then the end.
+TEST_F(ReaderOutputPinTest, AnEndOfStreamWithoutFramesFollowsThePendingSegment) {
+  ASSERT_EQ(Connect(), S_OK);
+  const REFERENCE_TIME duration = Pin()->Seeking()->Duration();
+  Activate();
+  Pin()->Seeking()->SetCurrentPosition(duration);
+  EXPECT_EQ(Pin()->DeliverEndOfStream(), S_OK);
+  ASSERT_TRUE(sink->WaitForEndOfStream(kWaitMs));
+  EXPECT_EQ(sink->EventString(), Segment(duration, duration, "1") + " eos");
+  // The segment went out once.
+  EXPECT_EQ(Pin()->DeliverEndOfStream(), S_OK);
+  ASSERT_TRUE(sink->WaitForEndOfStream(kWaitMs, 2));
+  EXPECT_EQ(sink->EventString(), Segment(duration, duration, "1") + " eos eos");
+}
+
 TEST_F(ReaderOutputPinTest, AFrameAfterAGapTheReaderMarkedIsDiscontinuous) {
   ASSERT_EQ(Connect(), S_OK);
   const REFERENCE_TIME duration = Pin()->Seeking()->Duration();

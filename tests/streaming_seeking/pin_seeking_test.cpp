@@ -48,16 +48,6 @@ class RecordingSeeking : public CPinSeeking {
     return rateResult ? *rateResult : CPinSeeking::OnRateChanged();
   }
 
-  // The default conversion hooks, reachable for a direct check.
-  HRESULT BaseConversion(int which, LONGLONG* result, LONGLONG value) {
-    switch (which) {
-      case 0: return CPinSeeking::ConvertMediaTimeToBytes(result, value);
-      case 1: return CPinSeeking::ConvertFramesToBytes(result, value);
-      case 2: return CPinSeeking::ConvertBytesToMediaTime(result, value);
-      default: return CPinSeeking::ConvertBytesToFrames(result, value);
-    }
-  }
-
  private:
   void Note(const std::string& event) { log += (log.empty() ? "" : " ") + event; }
 };
@@ -166,6 +156,7 @@ struct SetPositionsCase {
   HRESULT expected;
   REFERENCE_TIME expectedStart;
   const char* expectedLog;
+  std::optional<REFERENCE_TIME> expectedStop = std::nullopt;  // none: the duration
 };
 
 constexpr DWORD kAbs = AM_SEEKING_AbsolutePositioning;
@@ -198,11 +189,18 @@ const SetPositionsCase kSetPositionsCases[] = {
     {"StartFlagsWithNullPointer", 7 * kSecond, false, 0, kAbs, false, 0, 0, {}, S_OK, E_POINTER,
      7 * kSecond, ""},
     {"AbsoluteStopRunsOnlyTheStopHook", 7 * kSecond, false, 0, 0, true, 2 * kSecond, kAbs, {},
-     S_OK, S_OK, 7 * kSecond, "stop"},
-    {"RelativeStopAccepted", 7 * kSecond, false, 0, 0, true, -kSecond, kRel, {}, S_OK, S_OK,
-     7 * kSecond, "stop"},
-    {"IncrementalStopAccepted", 7 * kSecond, false, 0, 0, true, kSecond, kInc, {}, S_OK, S_OK,
-     7 * kSecond, "stop"},
+     S_OK, S_OK, 7 * kSecond, "stop", 2 * kSecond},
+    {"RelativeStopCountsFromTheStopBefore", 7 * kSecond, false, 0, 0, true, -kSecond, kRel, {},
+     S_OK, S_OK, 7 * kSecond, "stop", kDuration - kSecond},
+    {"IncrementalStopCountsFromTheStart", 7 * kSecond, false, 0, 0, true, kSecond, kInc, {}, S_OK,
+     S_OK, 7 * kSecond, "stop", 8 * kSecond},
+    {"IncrementalStopCountsFromTheNewStart", 7 * kSecond, true, 20 * kSecond, kAbs, true,
+     5 * kSecond, kInc, {}, S_OK, S_OK, 20 * kSecond, "stop start@200000000", 25 * kSecond},
+    {"StopPastTheDurationIsTheDuration", {}, false, 0, 0, true, kDuration + 1, kAbs, {}, S_OK,
+     S_OK, 0, "stop", kDuration},
+    {"StopBelowZeroIsZero", {}, false, 0, 0, true, -kSecond, kAbs, {}, S_OK, S_OK, 0, "stop", 0},
+    {"StopBeforeTheStartIsKept", {}, true, 30 * kSecond, kAbs, true, 10 * kSecond, kAbs, {},
+     S_OK, S_OK, 30 * kSecond, "stop start@300000000", 10 * kSecond},
     {"StopWithNoFlushRefused", 7 * kSecond, true, kSecond, kAbs, true, 2 * kSecond,
      kAbs | AM_SEEKING_NoFlush, {}, S_OK, E_INVALIDARG, 7 * kSecond, ""},
     {"StopWithReturnTimeRefused", 7 * kSecond, false, 0, 0, true, 2 * kSecond,
@@ -216,11 +214,11 @@ const SetPositionsCase kSetPositionsCases[] = {
     {"StartHookFailureReturnedWithoutRollback", 7 * kSecond, true, 9 * kSecond, kAbs, false, 0,
      0, {}, VFW_E_NOT_COMMITTED, VFW_E_NOT_COMMITTED, 9 * kSecond, "start@90000000"},
     {"StopHookResultReturnedWhenAlone", 7 * kSecond, false, 0, 0, true, kSecond, kAbs, E_FAIL,
-     S_OK, E_FAIL, 7 * kSecond, "stop"},
+     S_OK, E_FAIL, 7 * kSecond, "stop", kSecond},
     {"StartHookResultWinsOverStopFailure", {}, true, 2 * kSecond, kAbs, true, kSecond, kAbs,
-     E_UNEXPECTED, S_FALSE, S_FALSE, 2 * kSecond, "stop start@20000000"},
+     E_UNEXPECTED, S_FALSE, S_FALSE, 2 * kSecond, "stop start@20000000", kSecond},
     {"StartHookFailureWinsOverStopSuccess", {}, true, 2 * kSecond, kAbs, true, kSecond, kAbs,
-     S_OK, E_FAIL, E_FAIL, 2 * kSecond, "stop start@20000000"},
+     S_OK, E_FAIL, E_FAIL, 2 * kSecond, "stop start@20000000", kSecond},
 };
 
 class SetPositionsTable : public testing::TestWithParam<SetPositionsCase> {};
@@ -249,10 +247,15 @@ TEST_P(SetPositionsTable, Case) {
   // Neither position is written back, whatever the flags ask.
   EXPECT_EQ(current, c.current);
   EXPECT_EQ(stop, c.stop);
-  // The stop is not kept, and the source position is the reader's to move.
+  // The stop is kept and reported by both getters; the source position is the reader's.
+  const REFERENCE_TIME expectedStop = c.expectedStop.value_or(kDuration);
   LONGLONG reportedStop = 0;
   EXPECT_EQ(s.GetStopPosition(&reportedStop), S_OK);
-  EXPECT_EQ(reportedStop, kDuration);
+  EXPECT_EQ(reportedStop, expectedStop);
+  EXPECT_EQ(s.StopPosition(), expectedStop);
+  LONGLONG positionsStop = 0;
+  EXPECT_EQ(s.GetPositions(nullptr, &positionsStop), S_OK);
+  EXPECT_EQ(positionsStop, expectedStop);
   EXPECT_EQ(s.CurrentPosition(), 0);
   // The lock was released on every path: another thread can take it.
   std::thread([&] { CAutoLock hold(&pin.seekingLock); }).join();
@@ -271,32 +274,36 @@ struct ConvertCase {
   LONGLONG expectedTarget;
 };
 
+// Positions exist in media time only: a null format is the current one (media time), and
+// no conversion to or from another format answers S_OK.
 const ConvertCase kConvertCases[] = {
     {"NullTarget", false, &TIME_FORMAT_MEDIA_TIME, 5, &TIME_FORMAT_MEDIA_TIME, E_POINTER,
      kUntouched},
-    {"NullTargetFormat", true, nullptr, 5, &TIME_FORMAT_MEDIA_TIME, S_FALSE, kUntouched},
-    {"NullSourceFormat", true, &TIME_FORMAT_MEDIA_TIME, 5, nullptr, S_FALSE, kUntouched},
-    {"NullFormatTestedBeforeNoneFormat", true, &GUID_NULL, 5, nullptr, S_FALSE, kUntouched},
-    {"NoneTargetFormat", true, &TIME_FORMAT_NONE, 5, &TIME_FORMAT_MEDIA_TIME, E_FAIL, kUntouched},
-    {"NoneSourceFormat", true, &TIME_FORMAT_MEDIA_TIME, 5, &TIME_FORMAT_NONE, E_FAIL, kUntouched},
-    {"UnknownSourceFormat", true, &TIME_FORMAT_MEDIA_TIME, 5, &TIME_FORMAT_SAMPLE, E_FAIL,
-     kUntouched},
-    {"UnknownTargetFormat", true, &TIME_FORMAT_FIELD, 5, &TIME_FORMAT_BYTE, E_FAIL, kUntouched},
-    {"UnknownInBothFormats", true, &TIME_FORMAT_SAMPLE, 5, &TIME_FORMAT_SAMPLE, E_FAIL,
+    {"NullTargetBeforeBadFormats", false, &TIME_FORMAT_BYTE, 5, &TIME_FORMAT_NONE, E_POINTER,
      kUntouched},
     {"MediaTimeToMediaTimeCopies", true, &TIME_FORMAT_MEDIA_TIME, -12345,
      &TIME_FORMAT_MEDIA_TIME, S_OK, -12345},
-    {"BytesToBytesCopies", true, &TIME_FORMAT_BYTE, 777, &TIME_FORMAT_BYTE, S_OK, 777},
-    {"FramesToFramesCopies", true, &TIME_FORMAT_FRAME, 31, &TIME_FORMAT_FRAME, S_OK, 31},
-    {"MediaTimeToBytesGivesZero", true, &TIME_FORMAT_BYTE, 5 * kSecond, &TIME_FORMAT_MEDIA_TIME,
-     S_OK, 0},
-    {"FramesToBytesGivesZero", true, &TIME_FORMAT_BYTE, 9, &TIME_FORMAT_FRAME, S_OK, 0},
-    {"BytesToMediaTimeLeavesTarget", true, &TIME_FORMAT_MEDIA_TIME, 4096, &TIME_FORMAT_BYTE, S_OK,
+    {"NullTargetFormatIsMediaTime", true, nullptr, 5, &TIME_FORMAT_MEDIA_TIME, S_OK, 5},
+    {"NullSourceFormatIsMediaTime", true, &TIME_FORMAT_MEDIA_TIME, 6, nullptr, S_OK, 6},
+    {"BothFormatsNull", true, nullptr, 7, nullptr, S_OK, 7},
+    {"NullSourceToBytes", true, &TIME_FORMAT_BYTE, 5, nullptr, E_INVALIDARG, kUntouched},
+    {"NoneTargetFormat", true, &TIME_FORMAT_NONE, 5, &TIME_FORMAT_MEDIA_TIME, E_INVALIDARG,
      kUntouched},
-    {"BytesToFramesLeavesTarget", true, &TIME_FORMAT_FRAME, 4096, &TIME_FORMAT_BYTE, S_OK,
+    {"NoneSourceFormat", true, &TIME_FORMAT_MEDIA_TIME, 5, &TIME_FORMAT_NONE, E_INVALIDARG,
      kUntouched},
-    {"MediaTimeToFramesLeavesTarget", true, &TIME_FORMAT_FRAME, kSecond, &TIME_FORMAT_MEDIA_TIME,
-     S_OK, kUntouched},
+    {"MediaTimeToBytes", true, &TIME_FORMAT_BYTE, 5 * kSecond, &TIME_FORMAT_MEDIA_TIME,
+     E_INVALIDARG, kUntouched},
+    {"BytesToMediaTime", true, &TIME_FORMAT_MEDIA_TIME, 4096, &TIME_FORMAT_BYTE, E_INVALIDARG,
+     kUntouched},
+    {"MediaTimeToFrames", true, &TIME_FORMAT_FRAME, kSecond, &TIME_FORMAT_MEDIA_TIME,
+     E_INVALIDARG, kUntouched},
+    {"BytesToBytes", true, &TIME_FORMAT_BYTE, 777, &TIME_FORMAT_BYTE, E_INVALIDARG, kUntouched},
+    {"FramesToFrames", true, &TIME_FORMAT_FRAME, 31, &TIME_FORMAT_FRAME, E_INVALIDARG,
+     kUntouched},
+    {"SampleToSample", true, &TIME_FORMAT_SAMPLE, 5, &TIME_FORMAT_SAMPLE, E_INVALIDARG,
+     kUntouched},
+    {"FieldToMediaTime", true, &TIME_FORMAT_MEDIA_TIME, 5, &TIME_FORMAT_FIELD, E_INVALIDARG,
+     kUntouched},
 };
 
 class ConvertTimeFormatTable : public testing::TestWithParam<ConvertCase> {};
@@ -314,71 +321,6 @@ TEST_P(ConvertTimeFormatTable, Case) {
 INSTANTIATE_TEST_SUITE_P(PinSeeking, ConvertTimeFormatTable, testing::ValuesIn(kConvertCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A part whose conversion hooks do convert (one frame is 320 bytes, one byte 100 units of
-// media time) and report failure, to show which hooks each conversion passes through and
-// that their results are not looked at.
-class ScalingSeeking : public CPinSeeking {
- public:
-  using CPinSeeking::CPinSeeking;
-  std::string calls;
-
- protected:
-  HRESULT ConvertMediaTimeToBytes(LONGLONG* bytes, LONGLONG mediaTime) override {
-    calls += "t>b ";
-    *bytes = mediaTime / 100;
-    return E_FAIL;
-  }
-  HRESULT ConvertFramesToBytes(LONGLONG* bytes, LONGLONG frames) override {
-    calls += "f>b ";
-    *bytes = frames * 320;
-    return E_FAIL;
-  }
-  HRESULT ConvertBytesToMediaTime(LONGLONG* mediaTime, LONGLONG bytes) override {
-    calls += "b>t ";
-    *mediaTime = bytes * 100;
-    return E_FAIL;
-  }
-  HRESULT ConvertBytesToFrames(LONGLONG* frames, LONGLONG bytes) override {
-    calls += "b>f ";
-    *frames = bytes / 320;
-    return E_FAIL;
-  }
-};
-
-TEST(PinSeekingConvert, DifferentFormatsMeetInBytesThroughTheHooks) {
-  CCritSec lock;
-  struct Case {
-    const GUID* target;
-    LONGLONG source;
-    const GUID* sourceFormat;
-    LONGLONG expected;
-    const char* calls;
-  };
-  const Case cases[] = {
-      {&TIME_FORMAT_FRAME, 64000 * 100, &TIME_FORMAT_MEDIA_TIME, 200, "t>b b>f "},
-      {&TIME_FORMAT_MEDIA_TIME, 3, &TIME_FORMAT_FRAME, 3 * 320 * 100, "f>b b>t "},
-      {&TIME_FORMAT_BYTE, 3, &TIME_FORMAT_FRAME, 960, "f>b "},
-      {&TIME_FORMAT_MEDIA_TIME, 960, &TIME_FORMAT_BYTE, 96000, "b>t "},
-      {&TIME_FORMAT_MEDIA_TIME, 42, &TIME_FORMAT_MEDIA_TIME, 42, ""},
-  };
-  for (const Case& c : cases) {
-    ScalingSeeking s(nullptr, nullptr, nullptr, &lock);
-    LONGLONG target = kUntouched;
-    EXPECT_EQ(s.ConvertTimeFormat(&target, c.target, c.source, c.sourceFormat), S_OK);
-    EXPECT_EQ(target, c.expected) << c.calls;
-    EXPECT_EQ(s.calls, c.calls);
-  }
-}
-
-TEST(PinSeekingConvert, DefaultHooksSucceedAndWriteNothing) {
-  FakePin pin;
-  for (int which = 0; which < 4; ++which) {
-    LONGLONG result = kUntouched;
-    EXPECT_EQ(pin.seeking.BaseConversion(which, &result, 123456), S_OK);
-    EXPECT_EQ(result, kUntouched) << which;
-  }
-}
-
 TEST(PinSeekingTimeFormat, OnlyMediaTimeCanBeChosen) {
   const GUID other = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
   struct Case {
@@ -390,12 +332,12 @@ TEST(PinSeekingTimeFormat, OnlyMediaTimeCanBeChosen) {
   };
   const Case cases[] = {
       {"media time", &TIME_FORMAT_MEDIA_TIME, S_OK, S_OK, S_OK},
-      {"byte", &TIME_FORMAT_BYTE, S_OK, E_INVALIDARG, S_FALSE},
-      {"frame", &TIME_FORMAT_FRAME, S_OK, E_INVALIDARG, S_FALSE},
-      {"sample", &TIME_FORMAT_SAMPLE, E_FAIL, E_INVALIDARG, S_FALSE},
-      {"field", &TIME_FORMAT_FIELD, E_FAIL, E_INVALIDARG, S_FALSE},
-      {"none", &TIME_FORMAT_NONE, E_FAIL, E_INVALIDARG, S_FALSE},
-      {"unrelated", &other, E_FAIL, E_INVALIDARG, S_FALSE},
+      {"byte", &TIME_FORMAT_BYTE, S_FALSE, E_INVALIDARG, S_FALSE},
+      {"frame", &TIME_FORMAT_FRAME, S_FALSE, E_INVALIDARG, S_FALSE},
+      {"sample", &TIME_FORMAT_SAMPLE, S_FALSE, E_INVALIDARG, S_FALSE},
+      {"field", &TIME_FORMAT_FIELD, S_FALSE, E_INVALIDARG, S_FALSE},
+      {"none", &TIME_FORMAT_NONE, S_FALSE, E_INVALIDARG, S_FALSE},
+      {"unrelated", &other, S_FALSE, E_INVALIDARG, S_FALSE},
   };
   FakePin pin;
   CPinSeeking& s = pin.seeking;
@@ -440,14 +382,14 @@ TEST(PinSeekingCapabilities, FixedSetAndSubsetCheck) {
   }
 }
 
-TEST(PinSeekingRate, StoredAsGivenAndHookResultReturned) {
+TEST(PinSeekingRate, PositiveRatesStoredAndHookResultReturned) {
   FakePin pin;
   RecordingSeeking& s = pin.seeking;
   double rate = 0;
   EXPECT_EQ(s.GetRate(&rate), S_OK);
   EXPECT_EQ(rate, 1.0);
 
-  for (double value : {0.0, -1.0, 2.5}) {
+  for (double value : {0.5, 2.5, 1e-3}) {
     EXPECT_EQ(s.SetRate(value), S_OK);
     EXPECT_EQ(s.GetRate(&rate), S_OK);
     EXPECT_EQ(rate, value);
@@ -457,6 +399,25 @@ TEST(PinSeekingRate, StoredAsGivenAndHookResultReturned) {
   s.rateResult = E_UNEXPECTED;
   EXPECT_EQ(s.SetRate(0.5), E_UNEXPECTED);
   EXPECT_EQ(s.Rate(), 0.5) << "the rate is stored before the hook runs";
+}
+
+// The stream cannot stand still or play backwards: such rates change nothing.
+TEST(PinSeekingRate, RatesOfZeroOrBelowAreRefused) {
+  FakePin pin;
+  RecordingSeeking& s = pin.seeking;
+  ASSERT_EQ(s.SetRate(1.5), S_OK);
+  // A hook that ran would answer this instead of E_INVALIDARG.
+  s.rateResult = E_UNEXPECTED;
+  for (double value : {0.0, -0.0, -1.0, -2.5, std::numeric_limits<double>::quiet_NaN(),
+                       -std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(s.SetRate(value), E_INVALIDARG);
+    double rate = 0;
+    EXPECT_EQ(s.GetRate(&rate), S_OK);
+    EXPECT_EQ(rate, 1.5);
+  }
+  DWORD backwards = AM_SEEKING_CanPlayBackwards;
+  EXPECT_EQ(s.CheckCapabilities(&backwards), S_FALSE);
 }
 
 TEST(PinSeekingPositions, DurationPrerollAndAvailableRange) {
@@ -548,6 +509,37 @@ TEST(PinSeekingPositions, RequestedStartOutlivesTheSourcePosition) {
   EXPECT_EQ(s.GetPositions(nullptr, nullptr), S_OK);
 }
 
+// However far outside the stream a seek asks to go, the current position stays within it.
+TEST(PinSeekingPositions, CurrentPositionStaysWithinTheStream) {
+  struct Case {
+    DWORD flags;
+    REFERENCE_TIME value;
+    REFERENCE_TIME expected;
+  };
+  const Case cases[] = {
+      {kAbs, 5 * kSecond, 5 * kSecond},
+      {kAbs, kDuration, kDuration},
+      {kAbs, kDuration + 1, kDuration},
+      {kRel, kMaxTime, kDuration},
+      {kAbs, kSecond, kSecond},
+      {kRel, -90 * kSecond, 0},
+      {kAbs, -1, 0},
+      {kAbs, std::numeric_limits<REFERENCE_TIME>::min(), 0},
+  };
+  FakePin pin;
+  RecordingSeeking& s = pin.seeking;
+  s.SetDuration(kDuration);
+  s.startMovesSource = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    LONGLONG value = c.value;
+    ASSERT_EQ(s.SetPositions(&value, c.flags, nullptr, 0), S_OK);
+    LONGLONG current = kUntouched;
+    EXPECT_EQ(s.GetCurrentPosition(&current), S_OK);
+    EXPECT_EQ(current, c.expected);
+  }
+}
+
 // Seekers step forward from several threads (with some refused calls between) while
 // readers poll every position and the rate, locked and unlocked as the pin and the worker
 // do. The hook, which moves the source position, runs under the seeking lock: ThreadSanitizer
@@ -561,7 +553,7 @@ TEST(PinSeekingConcurrency, SeeksAndReadsFromManyThreads) {
   constexpr int kSeekers = 4;
   constexpr int kSeeksEach = 2000;
   constexpr REFERENCE_TIME kStep = 1000;
-  const double rates[] = {1.0, 0.5, 2.0, -1.0};
+  const double rates[] = {1.0, 0.5, 2.0, 1.5};
 
   std::atomic<bool> seeking{true};
   std::atomic<int> failures{0};
@@ -601,10 +593,10 @@ TEST(PinSeekingConcurrency, SeeksAndReadsFromManyThreads) {
             start % kStep != 0 || stop != kDuration || latest != kDuration) {
           ++failures;
         }
-        if (rate != 1.0 && rate != 0.5 && rate != 2.0 && rate != -1.0) ++failures;
+        if (rate != 1.0 && rate != 0.5 && rate != 2.0 && rate != 1.5) ++failures;
         const double unlockedRate = s.Rate();
         if (unlockedRate != 1.0 && unlockedRate != 0.5 && unlockedRate != 2.0 &&
-            unlockedRate != -1.0) {
+            unlockedRate != 1.5) {
           ++failures;
         }
         if (s.CurrentPosition() < current || s.Duration() != kDuration) ++failures;

@@ -262,9 +262,11 @@ TEST(StreamThreadTest, ASeekToTheEndWhileRunningEndsTheStreamAtOnce) {
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
             (std::vector<std::string>{"end-flush:paused", "seek:paused", "eos"}));
+  // No frame after the flush: only the segment it left pending, then the end.
   const std::vector<SinkRecord> after = AfterLastEndFlush(rig.sink->Records());
-  ASSERT_EQ(after.size(), 1u);
-  EXPECT_EQ(after[0].kind, SinkRecord::Kind::EndOfStream);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].kind, SinkRecord::Kind::NewSegment);
+  EXPECT_EQ(after[1].kind, SinkRecord::Kind::EndOfStream);
 }
 
 TEST(StreamThreadTest, CommandsWithoutAThreadOrAllocatorChangeNothing) {

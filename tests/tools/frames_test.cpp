@@ -1,5 +1,12 @@
 // norvane frames: the events of a whole run and of a run after a seek, in arrival order.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "tests/tools/adts_frames.h"
 #include "tests/tools/media_cases.h"
@@ -141,7 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SeekCase{"samples/speech.amr", "2", 20000000},
                       SeekCase{"samples/speech.amr", "0.03", 300000},
                       SeekCase{"samples/stereo.aac", "1.5", 15000000},
-                      SeekCase{"tests/data/amrnb_12200_dtx.amr", "1", 10000000}),
+                      SeekCase{"tests/data/amrnb_12200_dtx.amr", "1", 10000000},
+                      SeekCase{"samples/stereo.aac", "0:00:01.5", 15000000},
+                      SeekCase{"samples/speech.amr", "0:00:02", 20000000},
+                      SeekCase{"samples/speech.amr", ".25", 2500000},
+                      SeekCase{"samples/speech.amr", "1.00000015", 10000002}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(FramesTextTest, PrintsEveryEventThenASummary) {
@@ -222,6 +233,54 @@ TEST(FramesDamagedTest, DeliversWhatIsWholeAndEnds) {
     }
     EXPECT_EQ(delivery.samples.front()["discontinuity"], true) << damaged.name;
     EXPECT_EQ(marked, damaged.discontinuities) << damaged.name;
+  }
+}
+
+// Output starts while the file is still being read, and a reader that stops reading holds
+// the stream back: when the first line has arrived and the pipe is left full, the tool has
+// read the file once to measure it (the reader walks its frames when it opens it) and only a
+// small part of it again (what the buffers hold), not all of it before printing anything.
+TEST(FramesStreamingTest, OutputStartsBeforeTheFileIsRead) {
+  ScratchFolder scratch;
+  const std::string aac = ReadFile(SourcePath("samples/stereo.aac"));
+  std::string hour;
+  for (int i = 0; i < 900; ++i) hour += aac;  // about an hour, 44 MB
+  const std::string path = scratch.Write("hour.aac", hour);
+  for (std::vector<std::string> args : {std::vector<std::string>{"frames", "--json", path},
+                                        std::vector<std::string>{"extract", path, "-o", "-"}}) {
+    args.insert(args.begin(), NORVANE_TOOL_PATH);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::string registry = "NORVANE_REGISTRY=" + scratch.File("registry.json");
+    char* env[] = {registry.data(), nullptr};
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, NORVANE_TOOL_PATH, &actions, nullptr, argv.data(), env), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+
+    char first[64];
+    ASSERT_GT(::read(out[0], first, sizeof first), 0) << args[1];
+    // Nothing more is read from the pipe; the tool stops once it and the filter's block are
+    // full. How much of the file it has read by now, or ever will while blocked, is bounded.
+    ::usleep(200000);
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    long long readBytes = -1;
+    for (std::string key; io >> key;) {
+      if (key == "rchar:") io >> readBytes;
+    }
+    EXPECT_GE(readBytes, 0) << args[1];
+    EXPECT_LT(readBytes, static_cast<long long>(hour.size() + hour.size() / 4))
+        << args[1] << " read " << readBytes << " bytes before its output was taken";
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(out[0]);
   }
 }
 

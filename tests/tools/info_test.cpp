@@ -1,7 +1,12 @@
 // norvane info on real files, in text and JSON, and on files it must refuse.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <regex>
 #include <set>
 
@@ -68,7 +73,8 @@ TEST_P(InfoTest, JsonDescribesTheStream) {
   for (const auto& item : info.items()) keys.insert(item.key());
   EXPECT_EQ(keys, (std::set<std::string>{"file", "result", "format", "bitRate", "duration",
                                          "channels", "sampleRate", "majortype", "subtype",
-                                         "formattype", "formatBlock"}));
+                                         "formattype", "formatBlock", "tags"}));
+  EXPECT_EQ(info["tags"], nlohmann::json::object());  // none of these files is tagged
   EXPECT_EQ(info["file"], path);
   EXPECT_EQ(info["result"], "0x00000000");
   EXPECT_EQ(info["format"], media.aac ? "AAC" : "AMR");
@@ -136,6 +142,49 @@ TEST_P(InfoTest, TextTellsTheSameAsJson) {
   EXPECT_EQ(Field(text, "pin"), "Audio");
 }
 
+TEST(InfoTags, TheFieldsOfTheTagsAreShownInTextAndJson) {
+  struct Case {
+    const char* file;
+    nlohmann::json tags;
+  };
+  const Case cases[] = {
+      {"tests/data/aac_id3v24_ffmpeg.aac",
+       {{"title", "Tone for two"}, {"artist", "Norvane"}, {"album", "Test data"}, {"year", "2024"},
+        {"genre", "Ambient"}, {"track", "1/9"}, {"comment", "Made by ffmpeg"},
+        {"copyright", "2024 Norvane"}}},
+      {"tests/data/aac_tagged_v23_false_sync.aac",
+       {{"title", "Tr\xC3\xA8s faux"}, {"artist", "Norvane"}, {"album", "Tags"}, {"year", "2003"},
+        {"genre", "Speech"}, {"track", "3/4"}, {"comment", "False sync in the picture"}}},
+      {"tests/data/aac_tagged_id3v1_only.aac",
+       {{"title", "Only ID3v1"}, {"artist", "Norvane"}, {"album", "Tags"}, {"year", "1999"},
+        {"track", "11"}, {"comment", "version 1.1"}}},
+      {"tests/data/aac_id3v2_tool.aac",
+       {{"title", "T\xC3\xADtulo"}, {"artist", "Norvane"}, {"album", "Tagged"}, {"year", "2001"},
+        {"genre", "Rock"}, {"track", "5/12"}, {"comment", "id3v2 tool"}}},
+      {"tests/data/aac_mutagen_v24_cover.aac",
+       {{"title", "Mutagen \xE2\x9C\x93"}, {"artist", "One / Two"}, {"album", "Tagged"},
+        {"year", "2020-01-02"}, {"genre", "Pop"}, {"track", "7/9"}, {"comment", "mutagen"},
+        {"copyright", "2020 Norvane"}}},
+      {"tests/data/amrnb_4750.amr", nlohmann::json::object()},
+  };
+  ScratchFolder scratch;
+  const ToolOptions options{scratch.File("registry.json")};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = SourcePath(c.file);
+    const ToolRun json = RunTool({"info", "--json", path}, options);
+    ASSERT_EQ(json.exitStatus, 0) << json.Describe();
+    EXPECT_EQ(json.JsonLines().at(0)["tags"], c.tags);
+    const ToolRun text = RunTool({"info", path}, options);
+    ASSERT_EQ(text.exitStatus, 0) << text.Describe();
+    for (const char* name : {"title", "artist", "album", "year", "genre", "track", "comment",
+                             "copyright"}) {
+      EXPECT_EQ(Field(text, name), c.tags.contains(name) ? c.tags[name].get<std::string>() : "")
+          << name;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(RealFiles, InfoTest, ::testing::ValuesIn(MediaCases()),
                          [](const auto& info) { return CaseName(info.param); });
 
@@ -151,7 +200,6 @@ class InfoRefusesTest : public ::testing::TestWithParam<RefusedFile> {
   std::string Make(const std::string& name) {
     if (name == "missing") return scratch_.File("missing.amr");
     if (name == "missing_folder") return scratch_.File("no-such-folder/speech.amr");
-    if (name == "folder") return scratch_.Path().string();
     if (name == "empty") return scratch_.Write("empty.amr", "");
     if (name == "text") return scratch_.Write("notes.aac", "These are not audio frames.\n");
     if (name == "magic_only") return scratch_.Write("magic.amr", kAmrMagic);
@@ -186,13 +234,126 @@ INSTANTIATE_TEST_SUITE_P(
     Files, InfoRefusesTest,
     ::testing::Values(RefusedFile{"missing", "not found", "0x80004005"},
                       RefusedFile{"missing_folder", "not found", "0x80004005"},
-                      RefusedFile{"folder", "not readable", "0x80004005"},
                       RefusedFile{"empty", "not an AMR or AAC file", "0x00000001"},
                       RefusedFile{"text", "not an AMR or AAC file", "0x00000001"},
                       RefusedFile{"magic_only", "not an AMR or AAC file", "0x00000001"},
                       RefusedFile{"wideband", "not an AMR or AAC file", "0x00000001"},
                       RefusedFile{"noise", "not an AMR or AAC file", "0x00000001"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What is not a file is refused at once, saying what it is, by every command that reads one;
+// a FIFO with no writer must not make the tool wait. Files of 4 GiB or more are refused for
+// their size (a sparse file stands in for a big one).
+struct NotAFile {
+  const char* name;
+  const char* reason;
+};
+
+class NotAFileTest : public ::testing::TestWithParam<NotAFile> {
+ protected:
+  std::string Make(const std::string& name) {
+    if (name == "folder") return scratch_.Path().string();
+    if (name == "device") return "/dev/null";
+    if (name == "fifo") {
+      const std::string path = scratch_.File("pipe.amr");
+      EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+      return path;
+    }
+    if (name == "socket") {
+      const std::string path = scratch_.File("socket.aac");
+      socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address = {};
+      address.sun_family = AF_UNIX;
+      EXPECT_LT(path.size(), sizeof address.sun_path);
+      std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+      EXPECT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+          << std::strerror(errno);
+      return path;
+    }
+    const std::string path = scratch_.Write("huge.amr", "#!AMR\n");
+    std::filesystem::resize_file(path, name == "4GiB" ? 4ull << 30 : (5ull << 30) + 7);
+    return path;
+  }
+  ~NotAFileTest() override {
+    if (socket_ >= 0) ::close(socket_);
+  }
+
+  ScratchFolder scratch_;
+  ToolOptions options_{scratch_.File("registry.json")};
+  int socket_ = -1;
+};
+
+TEST_P(NotAFileTest, EveryReadingCommandRefusesItAtOnce) {
+  const NotAFile& kind = GetParam();
+  const std::string path = Make(kind.name);
+  const std::string out = scratch_.File("out.amr");
+  options_.timeoutSeconds = 60;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"info", path}, std::vector<std::string>{"info", "--json", path},
+        std::vector<std::string>{"frames", "--json", path},
+        std::vector<std::string>{"extract", path, "-o", out}}) {
+    const ToolRun run = RunTool(args, options_);
+    EXPECT_FALSE(run.timedOut) << args[0] << " waits on " << kind.name;
+    EXPECT_EQ(run.exitStatus, 1) << args[0] << ": " << run.Describe();
+    EXPECT_EQ(run.out, "") << args[0];
+    EXPECT_EQ(run.err, "norvane: " + path + ": " + kind.reason + "\n") << args[0];
+  }
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotAFileTest,
+    ::testing::Values(NotAFile{"folder", "is a directory, not a file"},
+                      NotAFile{"fifo", "is a FIFO (named pipe), not a file"},
+                      NotAFile{"device", "is a character device, not a file"},
+                      NotAFile{"socket", "is a socket, not a file"},
+                      NotAFile{"4GiB", "is 4294967296 bytes long: files of 4 GiB or more cannot "
+                                       "be read"},
+                      NotAFile{"5GiB", "is 5368709127 bytes long: files of 4 GiB or more cannot "
+                                       "be read"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A Linux file name is bytes: one that is not UTF-8 is found, read and written as it is, and
+// printed with its stray bytes escaped.
+TEST(InfoNameTest, NamesThatAreNotUtf8AreFoundAndPrintedEscaped) {
+  ScratchFolder scratch;
+  const ToolOptions options{scratch.File("registry.json")};
+  const std::string speech = ReadFile(SourcePath("samples/speech.amr"));
+  const std::string folder = scratch.Path().string();
+  const std::string path = scratch.Write("caf\xE9-\xFF.amr", speech);
+  const std::string shown = folder + "/caf\\xE9-\\xFF.amr";
+
+  const ToolRun text = RunTool({"info", path}, options);
+  ASSERT_EQ(text.exitStatus, 0) << text.Describe();
+  EXPECT_EQ(Field(text, "file"), shown);
+  EXPECT_EQ(Field(text, "format"), "AMR");
+  const ToolRun json = RunTool({"info", "--json", path}, options);
+  ASSERT_EQ(json.exitStatus, 0) << json.Describe();
+  EXPECT_EQ(json.JsonLines().at(0)["file"], shown);
+
+  // Text that is UTF-8 stays as it is; a name with a line feed cannot break a message in two.
+  const std::string missing = folder + "/d\xC3\xA9j\xC3\xA0\n\xE6\x97.amr";
+  const ToolRun absent = RunTool({"info", missing}, options);
+  EXPECT_EQ(absent.exitStatus, 1) << absent.Describe();
+  EXPECT_EQ(absent.err,
+            "norvane: " + folder + "/d\xC3\xA9j\xC3\xA0\\x0A\\xE6\\x97.amr: not found\n");
+
+  // Byte for byte through frames and extract, and a module found under such a name too.
+  const ToolRun frames = RunTool({"frames", "--json", path}, options);
+  ASSERT_EQ(frames.exitStatus, 0) << frames.Describe();
+  EXPECT_EQ(frames.JsonLines().back()["bytes"], speech.size() - 6);
+  const std::string out = scratch.File("out-\xFE.amr");
+  const ToolRun extract = RunTool({"extract", path, "-o", out}, options);
+  ASSERT_EQ(extract.exitStatus, 0) << extract.Describe();
+  EXPECT_EQ(ReadFile(out), speech);
+  EXPECT_NE(extract.out.find("to " + folder + "/out-\\xFE.amr\n"), std::string::npos)
+      << extract.out;
+  const std::string module = scratch.File("lib\xE9.so");
+  std::filesystem::copy_file(NORVANE_MODULE_PATH, module);
+  const ToolRun loaded = RunTool({"info", "--module", module, path}, options);
+  EXPECT_EQ(loaded.exitStatus, 0) << loaded.Describe();
+  EXPECT_EQ(Field(loaded, "format"), "AMR");
+}
 
 TEST(InfoModuleTest, LoadsTheModuleItIsGiven) {
   ScratchFolder scratch;

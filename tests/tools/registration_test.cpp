@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <thread>
 
 #include "tests/tools/media_cases.h"
 #include "tests/tools/tool_runner.h"
@@ -198,6 +200,26 @@ TEST_F(RegistrationTest, RegistryOptionWinsOverTheEnvironment) {
   EXPECT_TRUE(Contains(Tool({"registry"}).out, "the filter is not registered"));
 }
 
+// A module in a folder whose name is not UTF-8 registers its exact path: COM finds it again
+// through the registry, and the registry command shows the stray byte escaped.
+TEST_F(RegistrationTest, AModuleUnderANameThatIsNotUtf8IsRegisteredExactly) {
+  const std::filesystem::path folder = scratch_.Path() / "caf\xE9";
+  std::filesystem::create_directory(folder);
+  const std::string module = (folder / "libnorvane.so").string();
+  std::filesystem::copy_file(NORVANE_MODULE_PATH, module);
+  const std::string shown = scratch_.Path().string() + "/caf\\xE9/libnorvane.so";
+
+  const ToolRun registered = Tool({"register", module});
+  ASSERT_EQ(registered.exitStatus, 0) << registered.Describe();
+  EXPECT_EQ(registered.out, "registered " + shown + "\n  in registry " + registry_ + "\n");
+  const ToolRun shownKeys = Tool({"registry"});
+  EXPECT_TRUE(Contains(shownKeys.out, "InprocServer32\n    (default) = " + shown + "\n"))
+      << shownKeys.out;
+  const ToolRun info = Tool({"info", SourcePath("samples/speech.amr")});
+  EXPECT_EQ(info.exitStatus, 0) << info.Describe();
+  EXPECT_TRUE(Contains(info.out, "format:        AMR\n")) << info.out;
+}
+
 // A build tree moved or deleted after registering: the registry names a module that is gone.
 TEST_F(RegistrationTest, AModuleGoneSinceRegistrationIsReported) {
   const std::string copy = scratch_.File("libnorvane_copy.so");
@@ -245,6 +267,64 @@ TEST_F(RegistrationTest, RegisterFailuresAreReported) {
     EXPECT_TRUE(Contains(run.err, "damaged")) << run.err;
   }
   EXPECT_EQ(ReadFile(damaged), "{ not json");
+}
+
+// A damaged registry file: every command that reads the registry says so, with the file's
+// path and how to repair it, and leaves the file as it is.
+TEST_F(RegistrationTest, ADamagedRegistryIsReportedByEveryCommand) {
+  const std::string damaged = scratch_.Write("damaged.json", "{\"version\": 1, \"roots\": [");
+  ToolOptions broken = options_;
+  broken.registry = damaged;
+  const std::string speech = SourcePath("samples/speech.amr");
+  const std::string said = "the registry file " + damaged +
+                           " is damaged (0x800703F7 ERROR_REGISTRY_CORRUPT: the registry file "
+                           "is damaged); to repair it, move it aside or delete it, then register "
+                           "again with: norvane --registry " + damaged + " register [MODULE]\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"info", speech}, std::vector<std::string>{"frames", speech},
+        std::vector<std::string>{"extract", speech, "-o", scratch_.File("out.amr")},
+        std::vector<std::string>{"render", speech}, std::vector<std::string>{"register"},
+        std::vector<std::string>{"unregister"}, std::vector<std::string>{"registry"}}) {
+    const ToolRun run = RunTool(args, broken);
+    EXPECT_EQ(run.exitStatus, 1) << args[0] << ": " << run.Describe();
+    EXPECT_EQ(run.err.rfind("norvane: ", 0), 0u) << run.err;
+    EXPECT_TRUE(run.err.size() > said.size() &&
+                run.err.compare(run.err.size() - said.size(), said.size(), said) == 0)
+        << args[0] << ": " << run.err;
+  }
+  EXPECT_EQ(ReadFile(damaged), "{\"version\": 1, \"roots\": [");
+  EXPECT_FALSE(std::filesystem::exists(scratch_.File("out.amr")));
+}
+
+// Registering and unregistering in several processes at once: any of them may fail, but each
+// failure names its code in words, and the registry file stays one the tool can read.
+TEST_F(RegistrationTest, ConcurrentRegistrationsFailInWordsAndKeepTheFileValid) {
+  const std::regex named("0x[0-9A-F]{8} [A-Z][A-Z0-9_]+: [a-z]");
+  constexpr int kRounds = 3;
+  constexpr int kProcesses = 8;
+  int failures = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<ToolRun> runs(kProcesses);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kProcesses; ++i) {
+      threads.emplace_back([&, i] {
+        runs[i] = RunTool({i % 2 == 0 ? "register" : "unregister"}, options_);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const ToolRun& run : runs) {
+      if (run.exitStatus == 0) continue;
+      ++failures;
+      EXPECT_EQ(run.exitStatus, 1) << run.Describe();
+      EXPECT_TRUE(std::regex_search(run.err, named)) << run.err;
+      EXPECT_EQ(run.err.find("does not know"), std::string::npos) << run.err;
+    }
+    const ToolRun shown = Tool({"registry"});
+    EXPECT_EQ(shown.exitStatus, 0) << shown.Describe();
+  }
+  ASSERT_EQ(Tool({"register"}).exitStatus, 0);
+  EXPECT_TRUE(Contains(Tool({"registry"}).out, "the filter is registered\n"));
+  RecordProperty("failedRuns", failures);
 }
 
 }  // namespace

@@ -7,13 +7,16 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sstream>
 
 extern char** environ;
@@ -57,11 +60,13 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }
 
 // Reads both descriptors until they close or the deadline passes; answers false on timeout.
-bool Drain(int outFd, int errFd, std::string& out, std::string& err,
-           std::chrono::steady_clock::time_point deadline) {
-  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+// Standard output is closed early once `closeAfter` bytes of it have been read; a closed
+// descriptor is not read.
+bool Drain(Descriptor& outFd, int errFd, std::string& out, std::string& err,
+           std::optional<size_t> closeAfter, std::chrono::steady_clock::time_point deadline) {
+  pollfd fds[2] = {{outFd.Get(), POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
-  int open = 2;
+  int open = 1 + (outFd.Get() >= 0 ? 1 : 0);
   while (open > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -73,11 +78,16 @@ bool Drain(int outFd, int errFd, std::string& out, std::string& err,
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[65536];
-      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      size_t wanted = sizeof buffer;
+      if (i == 0 && closeAfter) wanted = std::min(wanted, *closeAfter - out.size());
+      const ssize_t got = ::read(fds[i].fd, buffer, wanted);
       if (got > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        // End of file; a pseudo-terminal whose child has gone answers EIO instead.
+      }
+      const bool ended = got == 0 || (got < 0 && errno != EINTR);
+      // End of file; a pseudo-terminal whose child has gone answers EIO instead.
+      if (ended || (i == 0 && closeAfter && out.size() >= *closeAfter)) {
+        if (i == 0) outFd.Close();
         fds[i].fd = -1;
         --open;
       }
@@ -85,6 +95,10 @@ bool Drain(int outFd, int errFd, std::string& out, std::string& err,
   }
   return true;
 }
+
+// The child inherits the limits of the moment it is made: one spawn at a time, so that a
+// limit set for one run reaches no other.
+std::mutex g_spawnLock;
 
 }  // namespace
 
@@ -110,42 +124,55 @@ std::string ToolRun::Describe() const {
          "\nstdout: " + out.substr(0, 2000) + "\nstderr: " + err.substr(0, 2000);
 }
 
-namespace {
-
-// A pipe, or a pseudo-terminal when `terminal`, as the two ends of one output of the child.
-bool OpenOutput(bool terminal, Descriptor& read, Descriptor& write) {
-  if (terminal) {
+ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options) {
+  ToolRun run;
+  int outPipe[2];
+  Descriptor errRead;
+  Descriptor errWrite;
+  if (options.errTerminal) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
       ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
       if (master >= 0) ::close(master);
-      return false;
+      return run;
     }
-    read.Reset(master);
-    write.Reset(::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    return true;
+    errRead.Reset(master);
+    errWrite.Reset(::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  } else {
+    int errPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return run;
+    }
+    errRead.Reset(errPipe[0]);
+    errWrite.Reset(errPipe[1]);
   }
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return false;
-  }
-  read.Reset(ends[0]);
-  write.Reset(ends[1]);
-  return true;
-}
-
-}  // namespace
-
-ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options) {
-  ToolRun run;
-  Descriptor errRead;
-  Descriptor errWrite;
   Descriptor outRead;
   Descriptor outWrite;
-  if (!OpenOutput(options.errTerminal, errRead, errWrite) ||
-      !OpenOutput(options.terminal, outRead, outWrite)) {
-    return run;
+  if (options.terminal) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+      ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
+      if (master >= 0) ::close(master);
+      return run;
+    }
+    outRead.Reset(master);
+    outWrite.Reset(::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  } else if (!options.stdoutFile.empty()) {
+    outWrite.Reset(::open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                          0644));
+    if (outWrite.Get() < 0) {
+      ADD_FAILURE() << options.stdoutFile << ": " << std::strerror(errno);
+      return run;
+    }
+  } else {
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return run;
+    }
+    outRead.Reset(outPipe[0]);
+    outWrite.Reset(outPipe[1]);
+    if (options.closeStdoutAfter == size_t{0}) outRead.Close();
   }
 
   posix_spawn_file_actions_t actions;
@@ -155,13 +182,30 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
   posix_spawn_file_actions_adddup2(&actions, errWrite.Get(), STDERR_FILENO);
 
   std::vector<std::string> argv = {NORVANE_TOOL_PATH};
+  if (!options.readOnlyFolder.empty()) {
+    argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+            "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"",
+            options.readOnlyFolder, NORVANE_TOOL_PATH};
+  }
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env = ChildEnvironment(options);
   std::vector<char*> argvPointers = Pointers(argv);
   std::vector<char*> envPointers = Pointers(env);
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, NORVANE_TOOL_PATH, &actions, nullptr,
-                                    argvPointers.data(), envPointers.data());
+  int spawned = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_spawnLock);
+    rlimit previous = {};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    if (options.fileSizeLimit) {
+      rlimit limited = previous;
+      limited.rlim_cur = static_cast<rlim_t>(*options.fileSizeLimit);
+      if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) ADD_FAILURE() << "setrlimit failed";
+    }
+    spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argvPointers.data(),
+                            envPointers.data());
+    if (options.fileSizeLimit) ::setrlimit(RLIMIT_FSIZE, &previous);
+  }
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     ADD_FAILURE() << "posix_spawn: " << std::strerror(spawned);
@@ -172,7 +216,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
 
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
-  if (!Drain(outRead.Get(), errRead.Get(), run.out, run.err, deadline)) {
+  if (!Drain(outRead, errRead.Get(), run.out, run.err, options.closeStdoutAfter, deadline)) {
     run.timedOut = true;
     ::kill(pid, SIGKILL);
   }
