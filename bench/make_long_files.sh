@@ -8,6 +8,10 @@
 #   bench/make_long_files.sh DIR   -> DIR/amr_12k2_10h.amr DIR/aac_128k_10h.aac DIR/aac_128k_1h.aac
 set -euo pipefail
 dir=$1
+if ! command -v ffmpeg >/dev/null; then
+  echo "make_long_files: ffmpeg (with libopencore-amrnb, Debian's ffmpeg) is needed" >&2
+  exit 1
+fi
 mkdir -p "${dir}"
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 
