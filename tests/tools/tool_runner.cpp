@@ -127,13 +127,26 @@ std::string ToolRun::Describe() const {
 ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options) {
   ToolRun run;
   int outPipe[2];
-  int errPipe[2];
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return run;
+  Descriptor errRead;
+  Descriptor errWrite;
+  if (options.errTerminal) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+      ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
+      if (master >= 0) ::close(master);
+      return run;
+    }
+    errRead.Reset(master);
+    errWrite.Reset(::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  } else {
+    int errPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return run;
+    }
+    errRead.Reset(errPipe[0]);
+    errWrite.Reset(errPipe[1]);
   }
-  Descriptor errRead(errPipe[0]);
-  Descriptor errWrite(errPipe[1]);
   Descriptor outRead;
   Descriptor outWrite;
   if (options.terminal) {

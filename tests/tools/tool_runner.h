@@ -27,6 +27,8 @@ struct ToolOptions {
   std::string registry;
   // Standard output is a terminal (a pseudo-terminal) instead of a pipe.
   bool terminal = false;
+  // Standard error is a terminal (a pseudo-terminal) instead of a pipe.
+  bool errTerminal = false;
   // Standard output is this file (opened for writing, created when missing) instead of a pipe;
   // ToolRun::out stays empty.
   std::string stdoutFile{};
