@@ -14,8 +14,18 @@
 
 namespace {
 
-// The read buffers hold at least this much when the read unit is larger than a region.
-constexpr LONG kSmallBufferSize = 8000;
+// Regions of about a quarter second of the stream at its bit rate: the worker fills one
+// region at a time, so a fill, and what a pause, a seek or a stop waits for, stays short
+// whatever the bit rate; and the block stays small for a slow stream.
+constexpr LONG kRegionsPerSecond = 4;
+
+// The region size for the stream: never smaller than the read loop needs to lay down one
+// more frame (its unit plus the reserve it keeps free).
+LONG RegionSizeFor(const StreamState& state) {
+  const LONG quarterSecond = static_cast<LONG>(state.bitRate / 8 / kRegionsPerSecond);
+  const LONG smallest = LONG{state.unitSize} + kReadWindowReserve;
+  return quarterSecond > smallest ? quarterSecond : smallest;
+}
 
 // Hands frames on while they start before `limit` (the segment's stop, counted like the
 // frames' own times from the segment's start); from the first that does not, none goes on.
@@ -59,6 +69,12 @@ STDMETHODIMP CAudioSourceFilter::NonDelegatingQueryInterface(REFIID riid, void**
   if (IsEqualIID(riid, IID_IAudioStreamInfo)) {
     return GetInterface(static_cast<IAudioStreamInfo*>(this), ppv);
   }
+  if (IsEqualIID(riid, IID_MediaContent)) {
+    return GetInterface(static_cast<IAMMediaContent*>(this), ppv);
+  }
+  if (IsEqualIID(riid, IID_IAudioTagInfo)) {
+    return GetInterface(static_cast<IAudioTagInfo*>(this), ppv);
+  }
   return CFileSourceBase::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -73,6 +89,12 @@ STDMETHODIMP CAudioSourceFilter::GetStreamInfo(AudioStreamInfo* info) {
   info->isAac = state.isAmr ? 0 : 1;
   info->bitRate = state.bitRate;
   return S_OK;
+}
+
+TagText CAudioSourceFilter::TagValue(AudioTagField field) {
+  // Load writes the tags under the filter lock; a copy taken under it is whole.
+  CAutoLock lock(&filterLock);
+  return state.tags.Get(field);
 }
 
 const AMOVIESETUP_FILTER* CAudioSourceFilter::GetSetupData() { return &kFilterSetup; }
@@ -118,10 +140,12 @@ HRESULT CAudioSourceFilter::CreateOutputs() {
   publishedDuration = state.totalDuration;
   state.outputCreated = 1;
 
-  // The allocator's buffers must hold at least one read unit; the set's result is not used.
+  // The regions are sized for the stream now that its bit rate is known, the count and the
+  // one block cut in address order staying as they are; the set's result is not used (the
+  // attached properties stay in force).
   ALLOCATOR_PROPERTIES properties{};
-  if (SUCCEEDED(allocator->GetProperties(&properties)) && properties.cbBuffer < state.unitSize) {
-    properties.cbBuffer = kSmallBufferSize;
+  if (SUCCEEDED(allocator->GetProperties(&properties))) {
+    properties.cbBuffer = RegionSizeFor(state);
     ALLOCATOR_PROPERTIES actual{};
     allocator->SetProperties(&properties, &actual);
   }

@@ -1,13 +1,15 @@
-// CAudioSourceFilter: the source filter for AMR narrow-band files in the storage format and
-// AAC files in ADTS framing. It holds the per-file StreamState and forwards the base's format
-// operations to the format readers.
+// CAudioSourceFilter: the source filter for AMR narrow-band and wideband files in the storage
+// format and AAC files in ADTS framing. It holds the per-file StreamState and forwards the
+// base's format operations to the format readers; it tells the stream's format and bit rate,
+// and the fields of the file's tags.
 #pragma once
 
 #include "filter/audio_stream_info.h"
 #include "filter/file_source_base.h"
+#include "filter/media_content.h"
 #include "formats/stream_state.h"
 
-class CAudioSourceFilter : public CFileSourceBase, public IAudioStreamInfo {
+class CAudioSourceFilter : public CFileSourceBase, public IAudioStreamInfo, public CMediaContent {
  public:
   CAudioSourceFilter(LPUNKNOWN outer, HRESULT* result);
   ~CAudioSourceFilter() override;
@@ -38,6 +40,9 @@ class CAudioSourceFilter : public CFileSourceBase, public IAudioStreamInfo {
 
   // The per-file state, for tests and tools that look at what the open step measured.
   const StreamState& State() const { return state; }
+
+ protected:
+  TagText TagValue(AudioTagField field) override;
 
  private:
   IFrameSink* outputSink = nullptr;

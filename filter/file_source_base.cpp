@@ -245,6 +245,17 @@ HRESULT CFileSourceBase::DeliverEndOfStreamToPins() {
   return S_OK;
 }
 
+BOOL CFileSourceBase::DownstreamRefuses() {
+  bool streaming = false;
+  for (CReaderOutputPin* pin : pins) {
+    COutputQueue* queue = pin->OutputQueue();
+    if (queue == nullptr) continue;
+    if (queue->DeliveryResult() == S_OK) return FALSE;
+    streaming = true;
+  }
+  return streaming ? TRUE : FALSE;
+}
+
 HRESULT CFileSourceBase::ProcessBuffer(IMediaSample* sample) {
   sequentialAllocator->AppendBuffer(sample);
   LONG length = 0;

@@ -47,6 +47,7 @@ class CFileSourceBase : public CBaseFilter, public IFileSourceFilter, public IRe
   HRESULT BeginFlushPins() override;
   HRESULT EndFlushPins() override;
   HRESULT DeliverEndOfStreamToPins() override;
+  BOOL DownstreamRefuses() override;
   HRESULT ProcessBuffer(IMediaSample* sample) override;
 
   // The format's operations.

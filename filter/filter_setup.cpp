@@ -1,6 +1,8 @@
 // The filter's registration records.
 #include "filter/filter_setup.h"
 
+#include <iterator>
+
 #include "filter/filter_ids.h"
 #include "formats/media_subtypes.h"
 
@@ -8,8 +10,10 @@ const WCHAR* const kFilterDisplayName = WSTR("Norvane AMR/AAC Reader");
 
 namespace {
 
-// Only the AMR subtype is registered, although AAC streams are delivered too.
-const AMOVIESETUP_MEDIATYPE kPinTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_SAMR}};
+// Every subtype the pin can offer, one per format the filter reads.
+const AMOVIESETUP_MEDIATYPE kPinTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_SAMR},
+                                           {&MEDIATYPE_Audio, &MEDIASUBTYPE_SAWB},
+                                           {&MEDIATYPE_Audio, &MEDIASUBTYPE_AAC_00FF}};
 
 WCHAR kPinName[] = WSTR("Audio Output");
 
@@ -21,7 +25,7 @@ const AMOVIESETUP_PIN kPins[] = {{
     FALSE,        // bMany
     &CLSID_NULL,  // clsConnectsToFilter
     nullptr,      // strConnectsToPin
-    1,            // nMediaTypes
+    static_cast<UINT>(std::size(kPinTypes)),  // nMediaTypes
     kPinTypes,
 }};
 

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 
+#include "formats/aac_program_config.h"
 #include "formats/adts_frame.h"
 #include "formats/adts_walk.h"
 #include "formats/file_access.h"
 #include "formats/file_block_reader.h"
+#include "formats/id3_fields.h"
+#include "formats/id3_tag.h"
 
 namespace {
 
@@ -45,28 +48,39 @@ const SeekPoint* ResumePointAfter(const StreamState& state, DWORD offset) {
 
 HRESULT OpenAac(StreamState& state) {
   DWORD size = 0;
-  if (!QueryFileSize(state.fileHandle, &size) || size < 2 * kAdtsHeaderBytes) return E_UNEXPECTED;
+  if (!QueryFileSize(state.fileHandle, &size)) return E_UNEXPECTED;
+  // The stream lies between the tags: every offset below starts at its first frame, and no
+  // frame is looked for inside a tag.
+  FileBlockReader fileBlocks(state.fileHandle, size);
+  TagLayout tags;
+  if (!FindTagLayout(fileBlocks, size, &tags)) return E_UNEXPECTED;
+  const DWORD begin = tags.streamStart;
+  const DWORD end = tags.streamEnd;
+  if (end - begin < 2 * kAdtsHeaderBytes) return E_UNEXPECTED;
 
   AdtsHeader first{};
   BYTE firstBytes[8] = {};
+  if (!MoveFileTo(state.fileHandle, begin)) return E_UNEXPECTED;
   if (!ReadOpeningHeader(state.fileHandle, &first, firstBytes)) return E_UNEXPECTED;
   AdtsHeader second{};
   BYTE secondBytes[8] = {};
-  if (!MoveFileTo(state.fileHandle, first.frameLength)) return E_UNEXPECTED;
+  // The second header, too, must lie in the stream, not in a trailing tag.
+  if (end - begin - kAdtsHeaderBytes < first.frameLength) return E_UNEXPECTED;
+  if (!MoveFileTo(state.fileHandle, begin + first.frameLength)) return E_UNEXPECTED;
   if (!ReadOpeningHeader(state.fileHandle, &second, secondBytes)) return E_UNEXPECTED;
 
   // The walk: every frame the reading will deliver, timed as reading times them. The
   // duration is where the last frame stops.
   std::vector<SeekPoint> index;
-  FileBlockReader blocks(state.fileHandle, size);
+  FileBlockReader blocks(state.fileHandle, end);
   ULONG frames = 0;
   SampleClock clock;
-  DWORD offset = 0;
+  DWORD offset = begin;
   bool resumed = false;
   for (;;) {
-    const BYTE* header = size - offset >= kAdtsHeaderBytes ? blocks.At(offset, kAdtsHeaderBytes)
-                                                           : nullptr;
-    if (header != nullptr && IsAdtsStreamFrame(header, offset, size)) {
+    const BYTE* header = end - offset >= kAdtsHeaderBytes ? blocks.At(offset, kAdtsHeaderBytes)
+                                                          : nullptr;
+    if (header != nullptr && IsAdtsStreamFrame(header, offset, end)) {
       if (frames % kAacSeekSpacing == 0 || resumed) {
         index.push_back({offset, frames, clock.Now(), clock});
       }
@@ -78,15 +92,24 @@ HRESULT OpenAac(StreamState& state) {
       offset += AdtsFrameLength(header);
       continue;
     }
-    if (size - offset < kAdtsMinimumTail) break;
+    if (end - offset < kAdtsMinimumTail) break;
     if (header == nullptr) break;  // the file shrank under the walk
+    // A tag between frames (files joined end to end, or segments that each begin with one)
+    // is stepped over whole, as the tags around the stream are: nothing in it is a frame.
+    if (const DWORD tag = Id3v2TagBytesAt(blocks, offset, end); tag != 0) {
+      offset += tag;
+      resumed = true;
+      continue;
+    }
     DWORD next = 0;
-    if (!FindAdtsResync(blocks, size, offset + 1, &next)) break;
+    if (!FindAdtsResync(blocks, end, offset + 1, &next)) break;
     offset = next;
     resumed = true;
   }
 
   state.fileSize = size;
+  state.firstFrameOffset = begin;
+  state.streamEnd = end;
   // The media type describes the stream by one header: the second frame's, which also gives
   // its channels and rate.
   state.adtsHeader = second;
@@ -98,11 +121,21 @@ HRESULT OpenAac(StreamState& state) {
       SampleClock::Span((first.rawDataBlocks + 1u) * kAacSamplesPerBlock, first.sampleRate);
   state.bitRate = state.totalDuration > 0
                       ? static_cast<ULONG>(static_cast<ULONGLONG>(
-                            static_cast<double>(size) * 8.0 /
+                            static_cast<double>(size - begin) * 8.0 /
                             (static_cast<double>(state.totalDuration) * 1e-7)))
                       : 0;
   state.unitSize = kAacUnitSize;
-  state.frameOffset = 0;
+  state.frameOffset = begin;
+  // Channel configuration 0: the first frame's program config element tells the layout.
+  ProgramConfig program;
+  if (((state.audioConfig[1] >> 3) & 0x0F) == 0) {
+    const BYTE* frame = fileBlocks.At(begin, first.frameLength);
+    if (frame != nullptr && ReadProgramConfig(frame, first.frameLength, &program)) {
+      state.programConfig = std::move(program.bytes);
+      state.programChannels = program.channels;
+    }
+  }
+  ReadAudioTags(fileBlocks, size, tags, &state.tags);
   return S_OK;
 }
 
@@ -113,7 +146,7 @@ LONG ReadAacFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
 
   // One read fills the window and the frames are cut where they lie: the frames and their
   // places in the window are those of reading 8192 bytes per frame, without the re-reads.
-  const DWORD size = state.fileSize;
+  const DWORD size = state.streamEnd;
   DWORD offset = std::min(state.frameOffset, size);
   DWORD have = ReadFileBytes(state.fileHandle, buffer,
                              std::min(static_cast<DWORD>(room), size - offset), &state.readFailure);
@@ -186,7 +219,7 @@ void SeekAac(StreamState& state, REFERENCE_TIME start) {
       [](REFERENCE_TIME value, const SeekPoint& point) { return value < point.time; });
   const SeekPoint& point = after == state.seekIndex.begin() ? *after : *(after - 1);
 
-  const DWORD size = state.fileSize;
+  const DWORD size = state.streamEnd;
   FileBlockReader blocks(state.fileHandle, size);
   DWORD offset = point.offset;
   SampleClock clock = point.clock;

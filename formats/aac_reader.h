@@ -10,9 +10,11 @@ inline constexpr ULONG kAacSeekSpacing = 64;
 // The read unit of an AAC stream: every frame fits in it.
 inline constexpr USHORT kAacUnitSize = 8192;
 
-// Recognises an ADTS file at the current handle (offset 0) and walks its frames: fills
-// fileSize, adtsHeader (the second frame's), audioConfig, frameDuration, totalDuration,
-// bitRate, unitSize, frameCount and the seek index. E_UNEXPECTED when the file is not AAC.
+// Recognises an ADTS file at the current handle, its stream starting past any ID3v2 tags in
+// front and ending before a trailing ID3v1 tag, and walks its frames: fills fileSize,
+// firstFrameOffset, streamEnd, adtsHeader (the second frame's), audioConfig, frameDuration,
+// totalDuration, bitRate, unitSize, frameCount, the seek index and the tags' fields.
+// E_UNEXPECTED when the file is not AAC, or a leading tag runs past its end.
 HRESULT OpenAac(StreamState& state);
 
 // Lays frames into the window from its start, delivering each; answers the room left.

@@ -1,21 +1,37 @@
-// The AMR reader. Every frame's size comes from its own header byte, so files that change
-// mode or carry comfort-noise and no-data frames are cut at their true frame boundaries.
+// The AMR reader, for both storage formats. Every frame's size comes from its own header
+// byte, so files that change mode or carry comfort-noise and no-data frames are cut at their
+// true frame boundaries.
 #include "formats/amr_reader.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "formats/amr_format.h"
 #include "formats/file_access.h"
 #include "formats/file_block_reader.h"
 
+namespace {
+
+// The storage format whose magic and first frame header begin the file, or null.
+const AmrFormat* RecogniseAmr(const BYTE* head, DWORD length) {
+  // Narrow-band first; the two magics part at their sixth byte, so at most one matches.
+  for (const AmrFormat* format : {&kAmrNarrowband, &kAmrWideband}) {
+    if (length < format->magicBytes + 1) continue;
+    if (std::memcmp(head, format->magic, format->magicBytes) != 0) continue;
+    if (IsAmrFirstHeader(*format, head[format->magicBytes])) return format;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 HRESULT OpenAmr(StreamState& state) {
   DWORD size = 0;
-  if (!QueryFileSize(state.fileHandle, &size) || size < kAmrMagicBytes + 1) return E_UNEXPECTED;
-  BYTE head[kAmrMagicBytes + 1];
-  if (ReadFileBytes(state.fileHandle, head, sizeof head) != sizeof head) return E_UNEXPECTED;
-  if (std::memcmp(head, kAmrMagic, kAmrMagicBytes) != 0) return E_UNEXPECTED;
-  if (!IsAmrFirstHeader(head[kAmrMagicBytes])) return E_UNEXPECTED;
+  if (!QueryFileSize(state.fileHandle, &size)) return E_UNEXPECTED;
+  BYTE head[kAmrMaxMagicBytes + 1];
+  const DWORD got = ReadFileBytes(state.fileHandle, head, std::min<DWORD>(size, sizeof head));
+  const AmrFormat* recognised = RecogniseAmr(head, got);
+  if (recognised == nullptr) return E_UNEXPECTED;
+  const AmrFormat& format = *recognised;
 
   // One pass over the frame headers, a block at a time: the frame count gives the duration,
   // every 256th frame's offset goes into the seek index, and the first speech frame names
@@ -24,7 +40,7 @@ HRESULT OpenAmr(StreamState& state) {
   FileBlockReader blocks(state.fileHandle, size);
   ULONG frames = 0;
   int firstSpeechType = -1;
-  ULONGLONG offset = kAmrFirstFrameOffset;
+  ULONGLONG offset = format.magicBytes;
   while (offset < size) {
     const BYTE* header = blocks.At(static_cast<DWORD>(offset), 1);
     if (header == nullptr) break;  // the file shrank under the walk
@@ -32,12 +48,15 @@ HRESULT OpenAmr(StreamState& state) {
       index.push_back({static_cast<ULONG>(offset), frames, frames * kAmrFrameDuration});
     }
     const uint32_t type = AmrFrameType(*header);
-    if (firstSpeechType < 0 && type <= kAmrLastSpeechType) firstSpeechType = static_cast<int>(type);
+    if (firstSpeechType < 0 && IsAmrSpeechType(format, type)) {
+      firstSpeechType = static_cast<int>(type);
+    }
     ++frames;
     // A last frame cut short by the end of the file still counts as one.
-    offset += AmrFrameBytes(*header);
+    offset += AmrFrameBytes(format, *header);
   }
 
+  state.isWideband = &format == &kAmrWideband ? 1 : 0;
   state.fileSize = size;
   state.frameCount = frames;
   state.seekIndex = std::move(index);
@@ -45,28 +64,30 @@ HRESULT OpenAmr(StreamState& state) {
   state.totalDuration = REFERENCE_TIME{frames} * kAmrFrameDuration;
   if (firstSpeechType >= 0) {
     state.frameType = static_cast<BYTE>(firstSpeechType);
-    state.unitSize = kAmrFrameBytes[firstSpeechType];
-    state.bitRate = kAmrBitRates[firstSpeechType];
+    state.unitSize = format.frameBytes[firstSpeechType];
+    state.bitRate = format.bitRates[firstSpeechType];
   } else {
-    state.frameType = static_cast<BYTE>(AmrFrameType(head[kAmrMagicBytes]));
-    state.unitSize = kAmrDefaultUnitSize;
+    state.frameType = static_cast<BYTE>(AmrFrameType(head[format.magicBytes]));
+    state.unitSize = format.largestFrame;
     state.bitRate = 0;
   }
   return S_OK;
 }
 
 LONG ReadAmrFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capacity) {
+  const AmrFormat& format = AmrFormatOf(state);
+  const DWORD firstFrame = format.magicBytes;
   LONG room = capacity;
   const LONG guard = LONG{state.unitSize} + kReadWindowReserve;
   if (room <= guard) return room;
 
   // One read fills the window; the frames are cut where they lie. The frames, their places
   // in the window and the room left are those of reading the frames one by one.
-  const DWORD streamBytes = state.fileSize - kAmrFirstFrameOffset;
+  const DWORD streamBytes = state.fileSize - firstFrame;
   const DWORD remaining = streamBytes - std::min(state.bytesConsumed, streamBytes);
   const DWORD want = std::min(static_cast<DWORD>(room), remaining);
   DWORD have = ReadFileBytes(state.fileHandle, buffer, want, &state.readFailure);
-  const DWORD restingOffset = kAmrFirstFrameOffset + state.bytesConsumed + have;
+  const DWORD restingOffset = firstFrame + state.bytesConsumed + have;
 
   BYTE* write = buffer;
   while (room > guard) {
@@ -75,7 +96,7 @@ LONG ReadAmrFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
       state.endOfStream = 1;
       break;
     }
-    const DWORD frameBytes = AmrFrameBytes(*write);
+    const DWORD frameBytes = AmrFrameBytes(format, *write);
     // A last frame cut short by the end of the file goes out with the bytes it has.
     const DWORD delivered = std::min(frameBytes, have);
     const REFERENCE_TIME start =
@@ -97,12 +118,13 @@ LONG ReadAmrFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
     room -= static_cast<LONG>(frameBytes);
   }
 
-  const DWORD nextOffset = kAmrFirstFrameOffset + state.bytesConsumed;
+  const DWORD nextOffset = firstFrame + state.bytesConsumed;
   if (nextOffset != restingOffset) MoveFileTo(state.fileHandle, nextOffset);
   return room;
 }
 
 void SeekAmr(StreamState& state, REFERENCE_TIME start) {
+  const AmrFormat& format = AmrFormatOf(state);
   const REFERENCE_TIME k = start / kAmrFrameDuration;
   if (k >= REFERENCE_TIME{state.frameCount} || state.seekIndex.empty()) {
     state.endOfStream = 1;
@@ -112,8 +134,9 @@ void SeekAmr(StreamState& state, REFERENCE_TIME start) {
   const SeekPoint& point = state.seekIndex[frame / kAmrSeekSpacing];
 
   // Step over the headers between the index point and the frame: fewer than 256 frames of
-  // at most 32 bytes, one read.
-  FileBlockReader blocks(state.fileHandle, state.fileSize, kAmrSeekSpacing * kAmrDefaultUnitSize);
+  // at most the largest frame each, one read.
+  FileBlockReader blocks(state.fileHandle, state.fileSize,
+                         kAmrSeekSpacing * DWORD{format.largestFrame});
   ULONG offset = point.offset;
   for (ULONG at = point.frame; at < frame; ++at) {
     const BYTE* header = blocks.At(offset, 1);
@@ -121,12 +144,12 @@ void SeekAmr(StreamState& state, REFERENCE_TIME start) {
       state.endOfStream = 1;
       return;
     }
-    offset += AmrFrameBytes(*header);
+    offset += AmrFrameBytes(format, *header);
   }
 
   state.frameIndex = frame;
   state.segmentFirstFrame = frame;
-  state.bytesConsumed = offset - kAmrFirstFrameOffset;
+  state.bytesConsumed = offset - format.magicBytes;
   MoveFileTo(state.fileHandle, offset);
   state.endOfStream = 0;
 }

@@ -1,7 +1,10 @@
 // The one media type each stream is offered with: audio, the format's subtype, and a
-// WAVEFORMATEX followed by four bytes.
+// WAVEFORMATEX followed by four bytes (more for an AAC stream laid out by a program config
+// element).
 #include <cstring>
+#include <vector>
 
+#include "formats/amr_reader.h"
 #include "formats/media_subtypes.h"
 #include "formats/stream_reader.h"
 #include "platform/com/com.h"
@@ -21,44 +24,51 @@ WORD ChannelsOfConfiguration(uint8_t configuration) {
 HRESULT BuildMediaType(const StreamState& state, AM_MEDIA_TYPE* mediaType) {
   if (mediaType == nullptr) return E_POINTER;
 
-  BYTE block[kFormatBytes] = {};
   WAVEFORMATEX format{};
-  BYTE extra[4] = {};
+  // What follows the WAVEFORMATEX: four bytes, more with a program config element.
+  std::vector<BYTE> extra(4, 0);
   if (state.isAmr) {
-    // The same for every AMR file, whatever its mode: one channel at 8000 Hz.
+    // The same for every file of one AMR format, whatever its mode: one channel at 8000 Hz
+    // (narrow-band) or 16000 Hz (wideband).
     format.wFormatTag = 2;
     format.nChannels = 1;
-    format.nSamplesPerSec = 8000;
+    format.nSamplesPerSec = AmrFormatOf(state).sampleRate;
     format.wBitsPerSample = 16;
     format.cbSize = 0;
   } else {
     // The tag stays 0 although the subtype is that of tag 0x00FF: decoders look at the
-    // subtype and the two configuration bytes that follow.
+    // subtype and the configuration bytes that follow. With channel configuration 0 the
+    // AudioSpecificConfig carries the program config element after its two bytes, and the
+    // element tells the channels; the two 0xEE bytes stay last.
+    const bool program = !state.programConfig.empty();
     format.wFormatTag = 0;
-    format.nChannels = ChannelsOfConfiguration(state.adtsHeader.channelConfiguration);
+    format.nChannels = program ? state.programChannels
+                               : ChannelsOfConfiguration(state.adtsHeader.channelConfiguration);
     format.nSamplesPerSec = state.adtsHeader.sampleRate;
     format.wBitsPerSample = 16;
-    format.cbSize = 4;
-    extra[0] = state.audioConfig[0];
-    extra[1] = state.audioConfig[1];
-    extra[2] = 0xEE;
-    extra[3] = 0xEE;
+    extra = {state.audioConfig[0], state.audioConfig[1]};
+    extra.insert(extra.end(), state.programConfig.begin(), state.programConfig.end());
+    extra.push_back(0xEE);
+    extra.push_back(0xEE);
+    format.cbSize = static_cast<WORD>(extra.size());
   }
-  std::memcpy(block, &format, sizeof format);
-  std::memcpy(block + sizeof format, extra, sizeof extra);
+  const ULONG formatBytes = static_cast<ULONG>(sizeof format + extra.size());
 
-  auto* formatCopy = static_cast<BYTE*>(CoTaskMemAlloc(kFormatBytes));
+  auto* formatCopy = static_cast<BYTE*>(CoTaskMemAlloc(formatBytes));
   if (formatCopy == nullptr) return E_OUTOFMEMORY;
-  std::memcpy(formatCopy, block, kFormatBytes);
+  std::memcpy(formatCopy, &format, sizeof format);
+  std::memcpy(formatCopy + sizeof format, extra.data(), extra.size());
 
   mediaType->majortype = MEDIATYPE_Audio;
-  mediaType->subtype = state.isAmr ? MEDIASUBTYPE_SAMR : MEDIASUBTYPE_AAC_00FF;
+  mediaType->subtype = !state.isAmr       ? MEDIASUBTYPE_AAC_00FF
+                       : state.isWideband ? MEDIASUBTYPE_SAWB
+                                          : MEDIASUBTYPE_SAMR;
   mediaType->bFixedSizeSamples = FALSE;
   mediaType->bTemporalCompression = FALSE;
   mediaType->lSampleSize = 0;
   mediaType->formattype = FORMAT_WaveFormatEx;
   mediaType->pUnk = nullptr;
-  mediaType->cbFormat = kFormatBytes;
+  mediaType->cbFormat = formatBytes;
   mediaType->pbFormat = formatCopy;
   return S_OK;
 }

@@ -13,6 +13,7 @@ void ClearMeasurements(StreamState& state) {
   state.adtsHeader = AdtsHeader{};
   state.fileSize = 0;
   state.isAmr = 0;
+  state.isWideband = 0;
   state.frameType = 0;
   state.unitSize = 0;
   state.bitRate = 0;
@@ -23,10 +24,15 @@ void ClearMeasurements(StreamState& state) {
   state.frameCount = 0;
   state.frameOffset = 0;
   state.seekIndex.clear();
+  state.firstFrameOffset = 0;
+  state.streamEnd = 0;
+  state.tags.Clear();
+  state.programConfig.clear();
+  state.programChannels = 0;
 }
 
 ULONG FirstFrameOffset(const StreamState& state) {
-  return state.isAmr ? kAmrFirstFrameOffset : 0;
+  return state.isAmr ? AmrFirstFrameOffset(state) : state.firstFrameOffset;
 }
 
 void RewindCounters(StreamState& state) {
@@ -35,7 +41,7 @@ void RewindCounters(StreamState& state) {
   state.frameIndex = 0;
   state.segmentStart = 0;
   state.segmentFirstFrame = 0;
-  state.frameOffset = 0;
+  state.frameOffset = state.firstFrameOffset;
   state.positionedAtEnd = 0;
   state.clock.Reset();
 }

@@ -5,9 +5,10 @@
 #include "formats/frame_sink.h"
 #include "formats/stream_state.h"
 
-// Recognises the file at state.fileHandle (open, at offset 0): AMR first, then AAC. On success
-// sets isAmr and the measured fields, leaves the file at the first frame and the reading
-// counters at 0. E_UNEXPECTED when the file is neither; closing the handle is the caller's.
+// Recognises the file at state.fileHandle (open, at offset 0): AMR (narrow-band, then
+// wideband) first, then AAC. On success sets isAmr, isWideband and the measured fields, leaves
+// the file at the first frame and the reading counters at 0. E_UNEXPECTED when the file is
+// none of them; closing the handle is the caller's.
 HRESULT OpenStream(StreamState& state);
 
 // Reads whole frames into the window [buffer, buffer + capacity) and hands each to `sink`,
@@ -28,5 +29,6 @@ HRESULT SeekStream(StreamState& state, REFERENCE_TIME start);
 void RestartStreamIfEnded(StreamState& state);
 
 // Fills a zeroed media type with the stream's type: majortype, subtype, formattype and a
-// 22-byte format block in task memory. E_OUTOFMEMORY when the block cannot be allocated.
+// format block in task memory: 22 bytes, more for an AAC stream whose channels a program
+// config element lays out. E_OUTOFMEMORY when the block cannot be allocated.
 HRESULT BuildMediaType(const StreamState& state, AM_MEDIA_TYPE* mediaType);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/adts_header.h"
+#include "formats/audio_tags.h"
 #include "formats/sample_clock.h"
 #include "platform/dshow/interfaces.h"  // REFERENCE_TIME
 
@@ -45,6 +46,7 @@ struct StreamState {
   // The last seek put the stream at or past its end: starting it again delivers only the end
   // of the stream instead of rewinding, so the position a caller asked for holds.
   BOOL positionedAtEnd = 0;
+  BOOL isWideband = 0;               // AMR: 1 for wideband ("#!AMR-WB\n"), 0 for narrow-band
   ULONG frameCount = 0;              // frames the open walk found, those reading delivers
   ULONG frameOffset = 0;             // AAC: file offset of the next frame to read
   SampleClock clock;                 // AAC: times the frames read, from the segment's start
@@ -53,4 +55,15 @@ struct StreamState {
   // AMR: every 256th frame. AAC: every 64th frame, and each frame at which the walk found
   // sync again after damage, so that reading resumes where the walk did.
   std::vector<SeekPoint> seekIndex;
+
+  // AAC: the frames lie in [firstFrameOffset, streamEnd): past the ID3v2 tags in front, and
+  // before a trailing ID3v1 tag.
+  ULONG firstFrameOffset = 0;
+  ULONG streamEnd = 0;
+  AudioTags tags;  // AAC: the fields of the file's tags
+  // AAC with channel configuration 0: the program config element that lays out the channels,
+  // as the AudioSpecificConfig carries it after audioConfig, and the channels it counts.
+  // Empty and 0 when the first frame carries none.
+  std::vector<BYTE> programConfig;
+  USHORT programChannels = 0;
 };

@@ -1,36 +1,51 @@
-// The plain walk the fuzzed reader is compared with. AMR: the magic, a first header byte with
-// bits 7, 1 and 0 clear and a speech, comfort-noise or no-data type, then frames sized by each
-// header byte. AAC: two acceptable headers at the start, then every frame in order; after
-// damage, the stream goes on at the first frame that is followed at once by a sync pattern or
-// ends exactly at the end of the file. AAC frames are timed by counting samples.
+// The plain walk the fuzzed reader is compared with. AMR, narrow-band or wideband: the magic,
+// a first header byte with bits 7, 1 and 0 clear and a speech, comfort-noise or no-data type,
+// then frames sized by each header byte. AAC: past the ID3 tags at either end, two acceptable
+// headers at the start of what lies between them, then every frame in order; after damage, the
+// stream goes on at the first frame that is followed at once by a sync pattern or ends exactly
+// where the stream does, and a tag between frames is stepped over whole. AAC frames are timed
+// by counting samples.
 #include "fuzz/stream_model.h"
 
 namespace {
 
-constexpr uint8_t kAmrMagic[6] = {'#', '!', 'A', 'M', 'R', '\n'};
-constexpr uint32_t kAmrBytes[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1};
-constexpr uint32_t kAmrRates[8] = {4750, 5150, 5900, 6700, 7400, 7950, 10200, 12200};
+struct AmrBand {
+  const char* magic;
+  size_t magicBytes;
+  uint32_t speechModes;  // frame types 0 to speechModes - 1; comfort noise is the next
+  uint32_t bytes[16];
+  uint32_t rates[9];
+};
+constexpr AmrBand kNarrow = {"#!AMR\n", 6, 8,
+                             {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1},
+                             {4750, 5150, 5900, 6700, 7400, 7950, 10200, 12200}};
+constexpr AmrBand kWide = {"#!AMR-WB\n", 9, 9,
+                           {18, 24, 33, 37, 41, 47, 51, 59, 61, 6, 1, 1, 1, 1, 1, 1},
+                           {6600, 8850, 12650, 14250, 15850, 18250, 19850, 23050, 23850}};
 constexpr uint32_t kAdtsRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                      16000, 12000, 11025, 8000,  7350,  0,     0,     0};
 
-bool ModelAmr(const uint8_t* b, size_t size, ModelStream& m) {
-  if (size < 7) return false;
-  for (int i = 0; i < 6; ++i) {
-    if (b[i] != kAmrMagic[i]) return false;
+bool ModelAmr(const AmrBand& band, const uint8_t* b, size_t size, ModelStream& m) {
+  if (size < band.magicBytes + 1) return false;
+  for (size_t i = 0; i < band.magicBytes; ++i) {
+    if (b[i] != static_cast<uint8_t>(band.magic[i])) return false;
   }
-  const uint32_t firstType = (b[6] >> 3) & 15u;
-  if ((b[6] & 0x83u) != 0 || (firstType > 8 && firstType != 15)) return false;
+  const uint32_t firstType = (b[band.magicBytes] >> 3) & 15u;
+  if ((b[band.magicBytes] & 0x83u) != 0 || (firstType > band.speechModes && firstType != 15)) {
+    return false;
+  }
   m.isAmr = true;
-  m.unitSize = 32;
+  m.isWideband = &band == &kWide;
+  m.unitSize = band.bytes[band.speechModes - 1];
   bool speechSeen = false;
-  for (size_t at = 6; at < size;) {
+  for (size_t at = band.magicBytes; at < size;) {
     const uint32_t type = (b[at] >> 3) & 15u;
-    if (!speechSeen && type <= 7) {
+    if (!speechSeen && type < band.speechModes) {
       speechSeen = true;
-      m.bitRate = kAmrRates[type];
-      m.unitSize = kAmrBytes[type];
+      m.bitRate = band.rates[type];
+      m.unitSize = band.bytes[type];
     }
-    const size_t whole = kAmrBytes[type];
+    const size_t whole = band.bytes[type];
     const size_t length = whole < size - at ? whole : size - at;
     m.frames.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(length), 200000, 0, 0});
     at += whole;
@@ -73,6 +88,26 @@ bool Resync(const uint8_t* b, size_t size, size_t at) {
 
 uint32_t AdtsSamples(const uint8_t* h) { return ((h[6] & 3u) + 1) * 1024; }
 
+// The bytes of the ID3v2 tag at `at` ("ID3", version 2 to 4, a revision other than 0xFF,
+// four size bytes below 0x80; 10 more bytes with a footer), or 0 when there is none or it runs
+// past the end (then *overruns is set).
+size_t TagAt(const uint8_t* b, size_t size, size_t at, bool* overruns) {
+  *overruns = false;
+  if (at > size || size - at < 10) return 0;
+  const uint8_t* h = b + at;
+  if (h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] < 2 || h[3] > 4 || h[4] == 0xFF ||
+      ((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) {
+    return 0;
+  }
+  const size_t body = (size_t{h[6]} << 21) | (size_t{h[7]} << 14) | (size_t{h[8]} << 7) | h[9];
+  const size_t whole = 10 + body + ((h[5] & 0x10) ? 10 : 0);
+  if (whole > size - at) {
+    *overruns = true;
+    return 0;
+  }
+  return whole;
+}
+
 bool ModelAac(const uint8_t* b, size_t size, ModelStream& m) {
   if (size < 14 || !OpeningHeader(b, size, 0) || !OpeningHeader(b, size, AdtsLength(b))) {
     return false;
@@ -96,11 +131,46 @@ bool ModelAac(const uint8_t* b, size_t size, ModelStream& m) {
       continue;
     }
     if (size - at < 7) break;
+    // A tag between frames is stepped over whole.
+    bool overruns = false;
+    if (const size_t tag = TagAt(b, size, at, &overruns); tag != 0) {
+      at += tag;
+      continue;
+    }
     size_t next = at + 1;
     while (next < size && size - next >= 7 && !Resync(b, size, next)) ++next;
     if (next >= size || size - next < 7) break;
     at = next;
   }
+  return true;
+}
+
+// The stream of an AAC file lies after its ID3v2 tags, each followed by up to 64 KiB of zeros,
+// and before an ID3v1 tag in the last 128 bytes. False when a leading tag runs past the end.
+bool AacStreamBounds(const uint8_t* b, size_t size, size_t* begin, size_t* end) {
+  size_t at = 0;
+  for (;;) {
+    bool overruns = false;
+    const size_t whole = TagAt(b, size, at, &overruns);
+    if (overruns) return false;
+    if (whole == 0) break;
+    at += whole;
+    for (size_t zeros = 0; at < size && b[at] == 0 && zeros < 65536; ++zeros) ++at;
+  }
+  *begin = at;
+  *end = size;
+  if (size - at >= 128 && b[size - 128] == 'T' && b[size - 127] == 'A' && b[size - 126] == 'G') {
+    *end = size - 128;
+  }
+  return true;
+}
+
+bool ModelTaggedAac(const uint8_t* b, size_t size, ModelStream& m) {
+  size_t begin = 0;
+  size_t end = 0;
+  if (!AacStreamBounds(b, size, &begin, &end)) return false;
+  if (!ModelAac(b + begin, end - begin, m)) return false;
+  for (ModelFrame& frame : m.frames) frame.offset += static_cast<uint32_t>(begin);
   return true;
 }
 
@@ -130,7 +200,8 @@ std::vector<REFERENCE_TIME> ModelTimes(const std::vector<ModelFrame>& frames, si
 
 ModelStream ModelOf(const uint8_t* data, size_t size) {
   ModelStream m;
-  if (ModelAmr(data, size, m) || (m = ModelStream{}, ModelAac(data, size, m))) {
+  if (ModelAmr(kNarrow, data, size, m) || (m = ModelStream{}, ModelAmr(kWide, data, size, m)) ||
+      (m = ModelStream{}, ModelTaggedAac(data, size, m))) {
     m.recognised = true;
   } else {
     m = ModelStream{};

@@ -86,6 +86,7 @@ size_t FrameAfterSeek(const StreamState& state, const ModelStream& model,
 
 void CheckMeasurements(const StreamState& state, const ModelStream& model, size_t size) {
   FUZZ_CHECK(state.isAmr == (model.isAmr ? 1 : 0));
+  FUZZ_CHECK(state.isWideband == (model.isWideband ? 1 : 0));
   FUZZ_CHECK(state.fileSize == size, "fileSize %u of %zu", state.fileSize, size);
   FUZZ_CHECK(state.frameCount == model.frames.size(), "frameCount %u, the walk finds %zu",
              state.frameCount, model.frames.size());

@@ -1,4 +1,4 @@
-// The byte patterns of the AMR and ADTS streams the filter reads.
+// The byte patterns of the AMR, AMR-WB and ADTS streams the filter reads.
 #include "module/byte_pattern_keys.h"
 
 #include <string>
@@ -27,6 +27,8 @@ const SubtypePatterns kPatterns[] = {
     // The storage format's magic "#!AMR\n". It does not match "#!AMR-WB\n" or the
     // multi-channel "#!AMR_MC1.0\n", whose sixth byte differs.
     {&MEDIASUBTYPE_SAMR, {WSTR("0,6,FFFFFFFFFFFF,2321414D520A"), nullptr}},
+    // The wide-band storage format's magic "#!AMR-WB\n".
+    {&MEDIASUBTYPE_SAWB, {WSTR("0,9,FFFFFFFFFFFFFFFFFF,2321414D522D57420A"), nullptr}},
     // An ADTS header: the 12-bit sync word and the two layer bits, which are 00 in ADTS. MPEG
     // audio layers I to III share the sync bits but carry layer 11, 10 or 01, so an MP3 file
     // is never taken for ADTS; the ID and protection bits may be either. The system's own

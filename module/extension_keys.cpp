@@ -1,4 +1,4 @@
-// The .amr and .aac extension mappings.
+// The .amr, .awb and .aac extension mappings.
 #include "module/extension_keys.h"
 
 #include <string>
@@ -11,7 +11,7 @@
 namespace {
 
 const WCHAR* const kExtensionsKey = WSTR("Media Type\\Extensions");
-const WCHAR* const kExtensions[] = {WSTR(".amr"), WSTR(".aac")};
+const WCHAR* const kExtensions[] = {WSTR(".amr"), WSTR(".awb"), WSTR(".aac")};
 
 void SetSourceFilter(LPCWSTR extension, LPCWSTR clsid) {
   const std::basic_string<WCHAR> keyName =

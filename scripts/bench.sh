@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in the release preset and runs every one, printing their figures.
-# Arguments go to each benchmark (for example --benchmark_filter=stream). With
-# NORVANE_BENCH_BUILD_DIR set, builds there instead of the preset's directory, same flags.
+# Builds the release preset and measures, in one run: free-running speed of `norvane render`
+# against ffmpeg's demuxer and cat on 10 h AMR and AAC files; real-time playback (read-ahead,
+# samples alive, resident memory, seeking and stopping while playing, many filters in one
+# process); then the Google Benchmark programs. The long files are made with ffmpeg in a
+# temporary folder and removed at the end. Arguments go to the Google Benchmark programs (for
+# example --benchmark_filter=stream). With NORVANE_BENCH_BUILD_DIR set, builds there instead
+# of the preset's directory, same flags. NORVANE_BENCH_SECONDS sets how long each real-time
+# run plays (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
-[ "${jobs}" -le 8 ] || jobs=8
+[ "${jobs}" -le 4 ] || jobs=4
 
 if [ -n "${NORVANE_BENCH_BUILD_DIR:-}" ]; then
   build=${NORVANE_BENCH_BUILD_DIR}
@@ -16,18 +21,34 @@ else
   cmake --preset release >/dev/null
 fi
 
-# The benchmarks that this configuration defines (only the tool's without Google Benchmark).
+# The other benchmark programs that this configuration defines (only the tool's memory
+# benchmark without Google Benchmark).
 benches=()
 for target in formats_bench allocator_bench streaming_bench tool_memory_bench; do
   if ninja -C "${build}" -t query "bench/${target}" >/dev/null 2>&1; then benches+=("${target}"); fi
 done
-if [ ${#benches[@]} -eq 0 ]; then
-  echo "no benchmarks are configured" >&2
-  exit 1
-fi
 
-echo "=== build: ${benches[*]} (${build})"
-cmake --build "${build}" -j "${jobs}" --target "${benches[@]}"
+echo "=== build: norvane playback_bench ${benches[*]} (${build})"
+cmake --build "${build}" -j "${jobs}" --target norvane playback_bench "${benches[@]}"
+
+work=$(mktemp -d)
+trap 'rm -rf "${work}"' EXIT
+export NORVANE_REGISTRY="${work}/registry.json"
+"${build}/tools/norvane" register >/dev/null
+
+echo
+echo "=== long files (ffmpeg's encoders, a minute repeated)"
+bash bench/make_long_files.sh "${work}"
+ls -l "${work}"/*.amr "${work}"/*.aac | awk '{ print $5, $NF }'
+
+echo
+echo "=== free-running: norvane render vs ffmpeg -c copy -f null - vs cat (median of 5, alternating)"
+bash bench/free_running.sh "${build}/tools/norvane" "${work}/amr_12k2_10h.amr" "${work}/aac_128k_10h.aac"
+
+echo
+echo "=== real-time playback"
+"${build}/bench/playback_bench" --seconds "${NORVANE_BENCH_SECONDS:-5}" --filters 200 \
+  "${work}/amr_12k2_10h.amr" "${work}/aac_128k_1h.aac"
 
 for target in "${benches[@]}"; do
   echo

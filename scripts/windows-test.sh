@@ -178,6 +178,7 @@ run_checks() {
   mkdir -p "$files"
   cp samples/speech.amr "$files/speech.bin"
   cp samples/stereo.aac "$files/stereo.bin"
+  cp tests/data/amrwb_23850_dtx.awb "$files/wideband.bin"
   cp tests/data/mp3_48000_mono.mp3 "$files/tone.bin"
   cp tests/data/mp3_48000_mono.mp3 "$files/tone.aac"
 
@@ -185,9 +186,11 @@ run_checks() {
   wexe=$(win_path "$exe")
   transcript=$build/deliveries.txt
   rm -f "$transcript"
-  samples=("$(win_path samples/speech.amr)" "$(win_path samples/stereo.aac)")
+  samples=("$(win_path samples/speech.amr)" "$(win_path samples/stereo.aac)"
+           "$(win_path tests/data/amrwb_23850_dtx.awb)")
   content=("$(win_path "$files/speech.bin")" "$(win_path "$files/stereo.bin")"
-           "$(win_path "$files/tone.bin")" "$(win_path "$files/tone.aac")")
+           "$(win_path "$files/wideband.bin")" "$(win_path "$files/tone.bin")"
+           "$(win_path "$files/tone.aac")")
 
   step "$arch: keep the Wine server running (wineserver -p)" in_prefix "$arch" timeout 30 wineserver -p
   step "$arch: register the DLL (regsvr32)" wine_run "$arch" 60 regsvr32 "$wdll"
@@ -200,6 +203,9 @@ run_checks() {
   check "$arch: seek while the renderer is in its end of stream" \
     wine_run "$arch" 60 "$wexe" seek-during-end-of-stream "$wdll" "${samples[@]}" \
     "$(win_path "$build")\\deliveries.txt"
+  check "$arch: ask the filter for a file's tags through IAMMediaContent" \
+    wine_run "$arch" 60 "$wexe" media-content "$(win_path tests/data/aac_id3v24_ffmpeg.aac)" \
+    "Tone for two"
   step "$arch: unregister the DLL (regsvr32 /u)" wine_run "$arch" 60 regsvr32 /u "$wdll"
   check "$arch: check the unregistration from inside Windows" \
     wine_run "$arch" 60 "$wexe" unregistered

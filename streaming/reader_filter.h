@@ -33,6 +33,9 @@ class IReaderFilter {
   virtual void RestartIfEnded() = 0;
   // The format reader's end-of-stream flag.
   virtual BOOL IsEndOfStream() = 0;
+  // Every pin that streams has had a delivery refused (its peer stopped, say), which stands
+  // until the next flush or stop: what the worker reads now would only be dropped.
+  virtual BOOL DownstreamRefuses() { return FALSE; }
 
  protected:
   ~IReaderFilter() = default;

@@ -28,6 +28,11 @@ constexpr BOOL kQueueExactBatches = TRUE;
 constexpr LONG kQueueListSize = 50;
 constexpr bool kQueueFlushingOptimisation = false;
 
+// How far the worker may read ahead of what the downstream filter has taken, in media time.
+// A renderer takes samples at the pace of playback, so this bounds the samples alive, the
+// regions held and the work a seek or a stop throws away, whatever the bit rate.
+constexpr REFERENCE_TIME kReadAheadLimit = 2 * 10'000'000;
+
 }  // namespace
 
 void CReaderOutputPin::MediaTypeDeleter::operator()(AM_MEDIA_TYPE* mt) const {
@@ -167,6 +172,12 @@ HRESULT CReaderOutputPin::Active() {
     outputQueue.reset();
     return hr;
   }
+  outputQueue->SetTimeLimit(kReadAheadLimit);
+  // A worker waiting for room answers its requests at once (the frame goes in over the
+  // limit rather than being lost).
+  if (CReaderStreamThread* worker = owner->StreamThread()) {
+    outputQueue->SetWakeEvent(worker->RequestEvent());
+  }
   return S_OK;
 }
 
@@ -192,13 +203,11 @@ HRESULT CReaderOutputPin::DeliverEndOfStream() {
 
 HRESULT CReaderOutputPin::DeliverBeginFlush() {
   if (!outputQueue) return VFW_E_WRONG_STATE;
-  {
-    // Whatever the worker queued before this has been queued whole, and the queue's flush
-    // drops it; from here on the worker queues nothing.
-    CAutoLock lock(&deliveryLock);
-    flushing = true;
-  }
+  // The queue's flush first: it drops what is queued, refuses whatever the worker queues from
+  // now on and ends a wait for room in the queue, so that a delivery in progress returns.
   outputQueue->BeginFlush();
+  CAutoLock lock(&deliveryLock);
+  flushing = true;
   return S_OK;
 }
 

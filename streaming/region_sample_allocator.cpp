@@ -11,7 +11,9 @@ CRegionSampleAllocator::CRegionSampleAllocator(CSequentialAllocator* sequential,
       sequentialAllocator(sequential),
       sharedSpares(nullptr),
       ownSpares(nullptr),
-      spareCount(0) {}
+      sampleObjects(0),
+      aliveSamples(0),
+      mostAliveSamples(0) {}
 
 CRegionSampleAllocator::~CRegionSampleAllocator() {
   for (CMediaSample* list : {ownSpares, sharedSpares.load(std::memory_order_acquire)}) {
@@ -68,12 +70,34 @@ IMediaSample* CRegionSampleAllocator::WrapRegion(BYTE* address, LONG length) {
       delete sample;
       return nullptr;
     }
+    sampleObjects.fetch_add(1, std::memory_order_relaxed);
   }
 
   region->AddRef();
   sample->AddRef();
-  AddRef();
+  // The first sample alive holds the allocator for them all. The pin's own reference keeps
+  // it alive while this runs, so a last sample released meanwhile cannot destroy it.
+  const LONG alive = aliveSamples.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (alive == 1) AddRef();
+  if (alive > mostAliveSamples.load(std::memory_order_relaxed)) {
+    mostAliveSamples.store(alive, std::memory_order_relaxed);
+  }
   return sample;
+}
+
+STDMETHODIMP CRegionSampleAllocator::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (IsEqualIID(riid, IID_IRegionSampleCounts)) {
+    return GetInterface(static_cast<IRegionSampleCounts*>(this), ppv);
+  }
+  return CBaseAllocator::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CRegionSampleAllocator::GetSampleCounts(LONG* alive, LONG* mostAlive) {
+  if (alive == nullptr || mostAlive == nullptr) return E_POINTER;
+  *alive = aliveSamples.load(std::memory_order_relaxed);
+  *mostAlive = mostAliveSamples.load(std::memory_order_relaxed);
+  return S_OK;
 }
 
 STDMETHODIMP CRegionSampleAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
@@ -88,18 +112,19 @@ STDMETHODIMP CRegionSampleAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
   auto* sample = static_cast<CMediaSample*>(pBuffer);
   if (!KeepSpare(sample)) delete sample;
 
-  // Last: this may be the final reference to the allocator.
-  Release();
+  // Last: the last sample alive may hold the final reference to the allocator.
+  if (aliveSamples.fetch_sub(1, std::memory_order_acq_rel) == 1) Release();
   return S_OK;
 }
 
 LONG CRegionSampleAllocator::SpareSampleCount() {
-  return spareCount.load(std::memory_order_relaxed);
+  return sampleObjects.load(std::memory_order_relaxed) -
+         aliveSamples.load(std::memory_order_relaxed);
 }
 
 bool CRegionSampleAllocator::KeepSpare(CMediaSample* sample) {
-  if (spareCount.fetch_add(1, std::memory_order_relaxed) >= kMaxSpareSamples) {
-    spareCount.fetch_sub(1, std::memory_order_relaxed);
+  if (sampleObjects.load(std::memory_order_relaxed) > kMaxSpareSamples) {
+    sampleObjects.fetch_sub(1, std::memory_order_relaxed);
     return false;
   }
   CMediaSample* head = sharedSpares.load(std::memory_order_relaxed);
@@ -116,7 +141,8 @@ CMediaSample* CRegionSampleAllocator::TakeSpare() {
   if (sample == nullptr) return nullptr;
   ownSpares = sample->m_pNext;
   sample->m_pNext = nullptr;
-  spareCount.fetch_sub(1, std::memory_order_relaxed);
+  // The next spare was last touched by the releasing thread: fetch it while this one is used.
+  if (ownSpares != nullptr) __builtin_prefetch(ownSpares, 1);
   return sample;
 }
 

@@ -6,11 +6,17 @@
 #include <atomic>
 
 #include "platform/dshow/allocator.h"
+#include "streaming/region_sample_counts.h"
 
 class CSequentialAllocator;
 
-class CRegionSampleAllocator : public CBaseAllocator {
+class CRegionSampleAllocator : public CBaseAllocator, public IRegionSampleCounts {
  public:
+  DECLARE_IUNKNOWN
+  // IRegionSampleCounts, then the base allocator's.
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  STDMETHODIMP GetSampleCounts(LONG* alive, LONG* mostAlive) override;
+
   // A new allocator over `sequential` (not counted: its owner keeps it alive), returned in
   // `allocator` with one reference. E_POINTER for a null argument; E_OUTOFMEMORY when the
   // object cannot be allocated; a failure of the framework base's construction destroys the
@@ -18,8 +24,8 @@ class CRegionSampleAllocator : public CBaseAllocator {
   static HRESULT Create(CSequentialAllocator* sequential, IMemAllocator** allocator);
 
   // A sample over [address, address + length) holding one reference, the caller's. It holds one
-  // reference to the region sample of its first byte and one to this allocator until it is
-  // released. Null, with no reference taken, when the piece does not start inside the window
+  // reference to the region sample of its first byte until it is released, and while any
+  // sample is alive the allocator holds one reference to itself. Null, with no reference taken, when the piece does not start inside the window
   // and end within it, or when no sample object can be had. Called on the streaming thread,
   // like the window operations it relies on.
   IMediaSample* WrapRegion(BYTE* address, LONG length);
@@ -42,8 +48,10 @@ class CRegionSampleAllocator : public CBaseAllocator {
   // Released samples are kept for the next frames instead of being destroyed. Releasing threads
   // push them onto a shared stack, linked through m_pNext, without a lock; the streaming thread
   // takes the whole stack at once into a list of its own and uses that up first, so the two
-  // sides meet once per batch rather than once per frame. At most kMaxSpareSamples are kept;
-  // the rest are destroyed.
+  // sides meet once per batch rather than once per frame. Once more than kMaxSpareSamples
+  // sample objects exist (alive or spare), a released one is destroyed instead: a burst of
+  // samples held downstream does not stay allocated, while a steady stream, which keeps far
+  // fewer alive, touches no shared count per frame.
   bool KeepSpare(CMediaSample* sample);
   CMediaSample* TakeSpare();
 
@@ -51,6 +59,10 @@ class CRegionSampleAllocator : public CBaseAllocator {
   std::atomic<CMediaSample*> sharedSpares;
   // The streaming thread's own spares.
   CMediaSample* ownSpares;
-  std::atomic<LONG> spareCount;
+  // Sample objects made and not yet destroyed; changes only when one is made or destroyed.
+  std::atomic<LONG> sampleObjects;
   static constexpr LONG kMaxSpareSamples = 256;
+  // Samples alive, and the most at once (written by the streaming thread only).
+  std::atomic<LONG> aliveSamples;
+  std::atomic<LONG> mostAliveSamples;
 };

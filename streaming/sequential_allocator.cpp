@@ -7,10 +7,6 @@
 
 namespace {
 
-// Waiting threads look again this long after being woken, so that a burst of returned regions
-// costs the waiter one look instead of one per region.
-constexpr DWORD kRecheckDelayMs = 10;
-
 BYTE* BufferOf(CMediaSample* sample) {
   BYTE* buffer = nullptr;
   sample->GetPointer(&buffer);
@@ -26,7 +22,8 @@ CSequentialAllocator::CSequentialAllocator(HRESULT* result)
       windowStart(nullptr),
       bufferBase(nullptr),
       regionSize(0),
-      regionCount(0) {}
+      regionCount(0),
+      wakeEvent(nullptr) {}
 
 CSequentialAllocator::~CSequentialAllocator() = default;
 
@@ -65,8 +62,15 @@ HRESULT CSequentialAllocator::Alloc() {
 STDMETHODIMP CSequentialAllocator::GetBuffer(IMediaSample** ppBuffer,
                                              REFERENCE_TIME* /*pStartTime*/,
                                              REFERENCE_TIME* /*pEndTime*/, DWORD /*dwFlags*/) {
+  return TakeRegion(ppBuffer, true);
+}
+
+void CSequentialAllocator::SetWakeEvent(HANDLE event) { wakeEvent.store(event); }
+
+HRESULT CSequentialAllocator::TakeRegion(IMediaSample** ppBuffer, bool interruptible) {
   if (ppBuffer == nullptr) return E_POINTER;
   *ppBuffer = nullptr;
+  HANDLE wake = interruptible ? wakeEvent.load() : nullptr;
 
   for (;;) {
     CMediaSample* sample = nullptr;
@@ -74,14 +78,11 @@ STDMETHODIMP CSequentialAllocator::GetBuffer(IMediaSample** ppBuffer,
       CAutoLock lock(&m_cs);
       if (!m_bCommitted) return VFW_E_NOT_COMMITTED;
 
-      for (CMediaSample* s = m_lFree.Head(); s != nullptr; s = CSampleList::Next(s)) {
-        if (BufferOf(s) == handOutCursor) {
-          sample = s;
-          break;
-        }
-      }
+      // The region table names the sample at the cursor; taking it off the free list, if it
+      // is there, is one walk of the list.
+      CMediaSample* atCursor = RegionSampleOf(handOutCursor);
+      if (atCursor != nullptr && m_lFree.Remove(atCursor)) sample = atCursor;
       if (sample != nullptr) {
-        m_lFree.Remove(sample);
         if (windowLength == 0) windowStart = handOutCursor;
         handOutCursor += regionSize;
         if (handOutCursor == BlockEnd()) handOutCursor = bufferBase;
@@ -97,8 +98,32 @@ STDMETHODIMP CSequentialAllocator::GetBuffer(IMediaSample** ppBuffer,
       *ppBuffer = sample;
       return S_OK;
     }
-    WaitForSingleObject(m_hSem, INFINITE);
-    Sleep(kRecheckDelayMs);
+    // Every region that comes back releases the semaphore once per registered waiter, so the
+    // region at the cursor is seen as soon as it is free.
+    const HANDLE handles[2] = {m_hSem, wake};
+    const DWORD woke = WaitForMultipleObjects(wake != nullptr ? 2 : 1, handles, FALSE, INFINITE);
+    if (woke == WAIT_FAILED && wake != nullptr) {
+      // The event is gone (its worker with it): wait for regions alone from now on.
+      GiveUpWaiting();
+      wakeEvent.compare_exchange_strong(wake, nullptr);
+      wake = nullptr;
+      continue;
+    }
+    if (woke == WAIT_OBJECT_0 + 1) {
+      GiveUpWaiting();
+      return VFW_E_TIMEOUT;
+    }
+  }
+}
+
+void CSequentialAllocator::GiveUpWaiting() {
+  // Either this thread's registration still stands, or a release was already made for it,
+  // which it takes.
+  CAutoLock lock(&m_cs);
+  if (m_lWaiting > 0) {
+    --m_lWaiting;
+  } else {
+    WaitForSingleObject(m_hSem, 0);
   }
 }
 
@@ -156,7 +181,7 @@ HRESULT CSequentialAllocator::WrapWindow() {
   // start of the block and the regions taken here are 0 .. k - 1, in turn.
   for (LONG taken = 0; taken < k; ++taken) {
     IMediaSample* region = nullptr;
-    HRESULT hr = GetBuffer(&region, nullptr, nullptr, 0);
+    HRESULT hr = TakeRegion(&region, false);
     if (SUCCEEDED(hr) && region != static_cast<IMediaSample*>(regionTable[taken])) {
       // The cursor was not where the window's end says it must be; moving the tail would
       // write over regions that are not ours.

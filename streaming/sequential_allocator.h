@@ -3,6 +3,7 @@
 // which frames are read and from whose front the delivered bytes are consumed.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "platform/dshow/allocator.h"
@@ -15,11 +16,17 @@ class CSequentialAllocator : public CMemAllocator {
   ~CSequentialAllocator() override;
 
   // Hands out the region at the hand-out cursor, and only that one: while it is still
-  // referenced the call waits, even when other regions are free. The times and flags are
-  // ignored (AM_GBF_NOWAIT too). S_OK with the region's sample holding one reference;
-  // VFW_E_NOT_COMMITTED with a null sample when not committed or decommitted while waiting.
+  // referenced the call waits, even when other regions are free, and looks again each time
+  // a region comes back. The times and flags are ignored (AM_GBF_NOWAIT too). S_OK with the
+  // region's sample holding one reference; VFW_E_NOT_COMMITTED with a null sample when not
+  // committed or decommitted while waiting; VFW_E_TIMEOUT with a null sample when the wake
+  // event is signalled while it would wait.
   STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
                          REFERENCE_TIME* pEndTime, DWORD dwFlags) override;
+  // A manual-reset event that ends a GetBuffer wait early (the streaming worker's pending
+  // request: a pause or an exit must not wait for downstream to give a region back). Null,
+  // the default, for none. Tail moves inside Consume always wait for their regions.
+  void SetWakeEvent(HANDLE event);
 
   // The window operations below take no lock: they run on the streaming thread, or on a
   // control thread while that thread is paused or stopped.
@@ -68,6 +75,10 @@ class CSequentialAllocator : public CMemAllocator {
   // Moves a window that reaches the end of the block to the front of it (only from Consume).
   // VFW_E_BUFFER_OVERFLOW, with nothing changed, for a tail of more than half the regions.
   HRESULT WrapWindow();
+  // GetBuffer's work; `interruptible` lets the wake event end a wait.
+  HRESULT TakeRegion(IMediaSample** region, bool interruptible);
+  // A thread that registered as a waiter and stops waiting for another reason than a region.
+  void GiveUpWaiting();
 
   BYTE* handOutCursor;
   std::unique_ptr<CMediaSample*[]> regionTable;
@@ -79,4 +90,5 @@ class CSequentialAllocator : public CMemAllocator {
   // 0) after a failed step.
   LONG regionSize;
   LONG regionCount;
+  std::atomic<HANDLE> wakeEvent;
 };

@@ -3,6 +3,7 @@
 
 #include "platform/dshow/base_filter.h"
 #include "streaming/reader_filter.h"
+#include "streaming/sequential_allocator.h"
 
 namespace {
 
@@ -141,6 +142,8 @@ void CStreamThread::StreamLoop() {
 
     IMediaSample* buffer = nullptr;
     HRESULT hr = bufferAllocator->GetBuffer(&buffer, nullptr, nullptr, 0);
+    // A wait for a region that a request cut short: the request is taken next.
+    if (hr == VFW_E_TIMEOUT && CheckRequest(nullptr)) return;
     if (FAILED(hr)) {
       OnError(hr);
       return;
@@ -156,6 +159,9 @@ void CStreamThread::StreamLoop() {
         OnEndOfStream();
         return;
       }
+      // Reading on would run through the stream dropping every frame; the next request (a
+      // stop, a seek) finds it where delivery stopped.
+      if (ownerFilter->DownstreamRefuses()) return;
       continue;
     }
     if (FAILED(filled)) OnError(filled);
@@ -167,6 +173,16 @@ CReaderStreamThread::CReaderStreamThread(IReaderFilter* owner, HRESULT* result)
     : CStreamThread(owner, result) {}
 
 CReaderStreamThread::~CReaderStreamThread() { DetachAllocator(); }
+
+HRESULT CReaderStreamThread::SetAllocator(IMemAllocator* allocator,
+                                          ALLOCATOR_PROPERTIES* properties) {
+  const HRESULT hr = CStreamThread::SetAllocator(allocator, properties);
+  CSequentialAllocator* regions = Owner()->SequentialAllocator();
+  if (regions != nullptr && static_cast<IMemAllocator*>(regions) == allocator) {
+    regions->SetWakeEvent(RequestEvent());
+  }
+  return hr;
+}
 
 HRESULT CReaderStreamThread::FillBuffer(IMediaSample* buffer) {
   CAutoLock lock(Owner()->StreamingLock());

@@ -80,6 +80,9 @@ class CReaderStreamThread : public CStreamThread {
   explicit CReaderStreamThread(IReaderFilter* owner, HRESULT* result = nullptr);
   // Ends the thread while the hooks it calls still exist.
   ~CReaderStreamThread() override;
+  // As the base; the filter's own region allocator also learns to end a wait for a region
+  // when a request arrives, so that pause, stop and seek never wait for downstream.
+  HRESULT SetAllocator(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* properties) override;
 
  protected:
   // The filter's ProcessBuffer under its streaming lock; a success code other than S_OK

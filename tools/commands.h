@@ -33,6 +33,12 @@ struct ExtractOptions {
 
 struct RenderOptions {
   std::string file;
+  // Times real time to play at, through a clock as a renderer does; 0: as fast as it can.
+  double speed = 0;
+  // One JSON object of figures instead of the text, and no progress line.
+  bool json = false;
+  // Seek to a random place this many seconds of wall time apart, 50 times, then stop.
+  std::optional<double> seekEverySeconds;
 };
 
 int RunInfo(const InfoOptions& options);

@@ -1,8 +1,10 @@
 // norvane extract: writes the frames the reader delivers back out as a file of the same
-// format: the AMR storage format's magic and the frames, or the ADTS frames of an AAC file.
-// Each frame is written as it arrives.
+// format: the AMR storage format's magic (narrow-band or wideband) and the frames, or the
+// ADTS frames of an AAC file. Each frame is written as it arrives.
 #include <iostream>
+#include <string_view>
 
+#include "formats/media_subtypes.h"
 #include "tools/commands.h"
 #include "tools/output_file.h"
 #include "tools/stream_run.h"
@@ -11,7 +13,12 @@
 
 namespace {
 
-constexpr char kAmrMagic[] = "#!AMR\n";
+// The bytes that begin a file of the stream's format: an AMR storage format's magic, or
+// nothing for ADTS.
+std::string_view FileMagic(const AudioStreamInfo& info, REFGUID subtype) {
+  if (info.isAac) return {};
+  return IsEqualGUID(subtype, MEDIASUBTYPE_SAWB) ? "#!AMR-WB\n" : "#!AMR\n";
+}
 
 }  // namespace
 
@@ -22,7 +29,8 @@ int RunExtract(const ExtractOptions& options) {
     throw ToolError(options.source.file + ": the filter does not tell the stream's format");
   }
   OutputFile out(options.output, options.source.file);
-  if (info->isAac == 0) out.Write(kAmrMagic, sizeof kAmrMagic - 1);
+  const std::string_view magic = FileMagic(*info, run.Subtype());
+  out.Write(magic.data(), magic.size());
   LONGLONG samples = 0;
   run.Play(options.start, [&](const StreamEvent& event) {
     if (event.kind != StreamEvent::Kind::Sample) return;

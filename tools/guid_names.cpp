@@ -13,6 +13,7 @@ std::string GuidName(REFGUID guid) {
       {&MEDIATYPE_Audio, "Audio"},
       {&MEDIATYPE_Stream, "Stream"},
       {&MEDIASUBTYPE_SAMR, "AMR narrow-band, samr"},
+      {&MEDIASUBTYPE_SAWB, "AMR wideband, sawb"},
       {&MEDIASUBTYPE_AAC_00FF, "AAC in ADTS, wave format 0x00FF"},
       {&MEDIASUBTYPE_PCM, "PCM"},
       {&FORMAT_WaveFormatEx, "WaveFormatEx"},

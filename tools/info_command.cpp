@@ -1,5 +1,6 @@
 // norvane info: what the filter says about a file: format, bit rate, duration, channels,
-// sampling rate, the media type its pin offers and the pin's name.
+// sampling rate, the media type its pin offers, the pin's name and the file's tag fields.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -41,6 +42,10 @@ void PrintText(const std::string& file, const StreamDescription& stream) {
             << HexBytes(stream.formatBlock.data(), stream.formatBlock.size()) << " ("
             << stream.formatBlock.size() << " bytes)\n"
             << "pin:           " << stream.pinName << '\n';
+  for (const auto& [name, value] : stream.tags) {
+    std::cout << name << ':' << std::string(14 - std::min<size_t>(13, name.size()), ' ') << value
+              << '\n';
+  }
 }
 
 nlohmann::json Json(const std::string& file, HRESULT result, const StreamDescription& stream) {
@@ -58,6 +63,9 @@ nlohmann::json Json(const std::string& file, HRESULT result, const StreamDescrip
   object["subtype"] = GuidText(stream.subtype);
   object["formattype"] = GuidText(stream.formattype);
   object["formatBlock"] = HexBytes(stream.formatBlock.data(), stream.formatBlock.size());
+  nlohmann::json tags = nlohmann::json::object();
+  for (const auto& [name, value] : stream.tags) tags[name] = value;
+  object["tags"] = tags;
   return object;
 }
 

@@ -22,6 +22,8 @@ struct Arguments {
   std::string output;
   std::string start;
   bool json = false;
+  double speed = 0;
+  double seekEvery = 0;
 };
 
 void AddModuleOption(CLI::App* command, Arguments& args) {
@@ -94,6 +96,19 @@ int RunCommandLine(int argc, char** argv) {
   CLI::App* render = app.add_subcommand(
       "render", "Play the file through the filter registered for its extension");
   render->add_option("file", args.file, "An AMR or AAC file")->required();
+  render->add_option("--speed", args.speed,
+                     "Play through a clock at this many times real time (default: as fast as "
+                     "it can)")
+      ->check(CLI::PositiveNumber);
+  render->add_flag("--json", args.json,
+                   "Print one JSON object: wallSeconds, frames, bytes, peakRssBytes, "
+                   "maxSamplesHeld (and seekLatencyMs)");
+  CLI::Option* seekEvery =
+      render
+          ->add_option("--seek-every", args.seekEvery,
+                       "Seek to 50 random places this many seconds apart while playing, then "
+                       "stop; prints each seek's latency")
+          ->check(CLI::PositiveNumber);
 
   CLI::App* registerCommand =
       app.add_subcommand("register", "Run the module's DllRegisterServer");
@@ -129,7 +144,11 @@ int RunCommandLine(int argc, char** argv) {
     if (*extract) {
       return RunExtract({Source(args), args.output, StartArgument(extractStart, args)});
     }
-    if (*render) return RunRender({args.file});
+    if (*render) {
+      RenderOptions options{args.file, args.speed, args.json, std::nullopt};
+      if (seekEvery->count() > 0) options.seekEverySeconds = args.seekEvery;
+      return RunRender(options);
+    }
     if (*registerCommand) return RunRegister(ModuleArgument(args));
     if (*unregisterCommand) return RunUnregister(ModuleArgument(args));
     if (*registry) return RunRegistry();

@@ -53,7 +53,7 @@ void RunUntilComplete(CFilterGraph& graph, const std::string& file,
   for (;;) {
     const bool complete = graph.WaitForEvent(EC_COMPLETE, kPollMs);
     if (options.onProgress) options.onProgress();
-    if (complete) return;
+    if (options.finished ? options.finished() : complete) return;
     if (std::optional<HRESULT> error = StreamingError(graph)) {
       throw ToolError(file + ": streaming failed (" + ResultText(*error) + ")");
     }

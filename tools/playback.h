@@ -20,10 +20,13 @@ struct PlaybackOptions {
   std::function<bool()> sinkBusy;
   // Called about every 100 ms while the stream runs, and once at its end.
   std::function<void()> onProgress;
+  // Looked at as often. When given, it alone ends the run, once it answers true; the end
+  // of the stream does not (a seek may start it again).
+  std::function<bool()> finished;
 };
 
 // Connects the source's output pin to the sink, seeks, runs the graph until the sink's end
-// of stream completes it, stops it and lets go of both filters' connections. A ToolError
+// of stream completes it (or `finished` says so), stops it and lets go of both filters' connections. A ToolError
 // naming the file when a step fails, the filter reports a streaming error, or the stream
 // stalls.
 void PlayToEnd(SourceFilter& source, CSinkFilter* sink, const PlaybackOptions& options);

@@ -1,6 +1,7 @@
 // norvane register, unregister and registry: running a module's self-registration, and
 // showing what the registry holds for the filter.
 #include <iostream>
+#include <iterator>
 #include <sstream>
 
 #include "filter/filter_ids.h"
@@ -25,6 +26,9 @@ int RunServerEntry(const std::optional<std::string>& module, const char* entry,
             << PrintableText(RegistryFileInUse()) << '\n';
   return kExitSuccess;
 }
+
+// The extensions the module maps to the filter.
+const char* const kExtensions[] = {".amr", ".awb", ".aac"};
 
 // Writes one key with everything below it; answers whether it is present.
 bool WriteKey(const std::string& key, bool showMissing) {
@@ -55,8 +59,10 @@ int RunRegistry() {
   const std::string clsid = GuidText(CLSID_NorvaneAudioSource);
   std::cout << "registry: " << PrintableText(RegistryFileInUse()) << '\n';
   std::cout << "extension keys:\n";
-  const int extensions = int{WriteKey("Media Type\\Extensions\\.amr", true)} +
-                         int{WriteKey("Media Type\\Extensions\\.aac", true)};
+  int extensions = 0;
+  for (const char* extension : kExtensions) {
+    extensions += int{WriteKey(std::string("Media Type\\Extensions\\") + extension, true)};
+  }
   std::cout << "CLSID keys:\n";
   const bool server = WriteKey("CLSID\\" + clsid, true);
   // The filter mapper keeps its record under the filter category; one written through the
@@ -69,7 +75,7 @@ int RunRegistry() {
   mapper = WriteKey(legacyKey, false) || mapper;
   if (!mapper) std::cout << "  " << categoryKey << "  (not present)\n";
 
-  const bool complete = extensions == 2 && server && mapper;
+  const bool complete = extensions == static_cast<int>(std::size(kExtensions)) && server && mapper;
   const bool none = extensions == 0 && !server && !mapper;
   std::cout << (complete ? "the filter is registered"
                 : none   ? "the filter is not registered"

@@ -1,17 +1,26 @@
 // norvane render: what a graph builder does with a file: the source filter registered for
-// its extension, created through COM, loaded and run into a counting renderer to the end.
+// its extension, created through COM, loaded and played into a renderer, either as fast as
+// it can or through a clock at a chosen speed, optionally seeking while it plays.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <random>
+#include <thread>
+#include <vector>
 
-#include "platform/graph/counting_sink.h"
+#include "platform/graph/real_time_sink.h"
+#include "streaming/region_sample_counts.h"
 #include "tools/commands.h"
 #include "tools/hosted_filter.h"
+#include "tools/json_line.h"
 #include "tools/playback.h"
-#include "tools/progress_bar.h"
+#include "tools/progress_line.h"
 #include "tools/stream_description.h"
 #include "tools/system.h"
 #include "tools/text.h"
@@ -19,11 +28,125 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSeekCount = 50;
+// Targets stay clear of the very end, so that every seek has a stream to start.
+constexpr double kSeekReach = 0.95;
+// A seek whose first sample has not come by then has failed.
+constexpr DWORD kSeekWaitMs = 30000;
+
 std::string Seconds(double seconds, const char* format) {
   char text[64];
   std::snprintf(text, sizeof text, format, seconds);
   return text;
 }
+
+// The allocator the filter offered the sink at connection tells how many samples are alive;
+// the most it has seen is kept, read while the stream plays.
+class SampleCountWatch {
+ public:
+  explicit SampleCountWatch(CSinkFilter* sink) : sink_(sink) {}
+
+  void Look() {
+    if (!counts_) {
+      ComPtr<IMemInputPin> input;
+      ComPtr<IMemAllocator> allocator;
+      if (FAILED(sink_->InputPin()->QueryInterface(IID_IMemInputPin, input.ReceiveVoid())) ||
+          FAILED(input->GetAllocator(allocator.Receive())) ||
+          FAILED(allocator->QueryInterface(IID_IRegionSampleCounts, counts_.ReceiveVoid()))) {
+        return;
+      }
+    }
+    LONG alive = 0;
+    LONG most = 0;
+    if (SUCCEEDED(counts_->GetSampleCounts(&alive, &most))) most_ = std::max<LONG>(most_, most);
+  }
+  LONG Most() const { return most_; }
+  // Before the filter's module goes.
+  void Let() { counts_ = ComPtr<IRegionSampleCounts>(); }
+
+ private:
+  CSinkFilter* sink_;
+  ComPtr<IRegionSampleCounts> counts_;
+  LONG most_ = 0;
+};
+
+// Seeks the playing stream to random places, `every` seconds apart, kSeekCount times, and
+// times each from the SetPositions call to the first sample of its segment at the sink.
+class Seeker {
+ public:
+  Seeker(SourceFilter& source, CRealTimeSink* sink, REFERENCE_TIME duration, double every)
+      : sink_(sink), duration_(duration), every_(every) {
+    ComPtr<IPin> pin = source.OutputPin();
+    if (FAILED(pin->QueryInterface(IID_IMediaSeeking, seeking_.ReceiveVoid()))) {
+      throw ToolError(source.File() + ": the output pin cannot seek");
+    }
+    file_ = source.File();
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Seeker() { Stop(); }
+
+  bool Done() const { return done_; }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  // After Stop: the latencies, or the error that ended the seeking.
+  const std::vector<double>& LatenciesMs() const { return latenciesMs_; }
+  const std::optional<std::string>& Error() const { return error_; }
+
+ private:
+  bool Pause(double seconds) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return !wake_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopping_; });
+  }
+
+  void Run() {
+    std::mt19937_64 places(20261231);
+    std::uniform_int_distribution<LONGLONG> place(
+        0, static_cast<LONGLONG>(static_cast<double>(duration_) * kSeekReach));
+    if (!sink_->WaitForFirstSample(1, kSeekWaitMs)) {
+      error_ = file_ + ": the stream did not start";
+    }
+    for (int i = 0; i < kSeekCount && !error_; ++i) {
+      if (!Pause(every_)) break;
+      LONGLONG target = place(places);
+      const LONG segment = sink_->Segments() + 1;
+      const Clock::time_point began = Clock::now();
+      const HRESULT hr = seeking_->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                AM_SEEKING_NoPositioning);
+      if (FAILED(hr)) {
+        error_ = file_ + ": cannot seek to " + MediaTimeText(target) + " (" + ResultText(hr) + ")";
+        break;
+      }
+      const std::optional<Clock::time_point> first = sink_->WaitForFirstSample(segment, kSeekWaitMs);
+      if (!first) {
+        error_ = file_ + ": nothing arrived after the seek to " + MediaTimeText(target);
+        break;
+      }
+      latenciesMs_.push_back(std::chrono::duration<double, std::milli>(*first - began).count());
+    }
+    done_ = true;
+  }
+
+  CRealTimeSink* sink_;
+  const REFERENCE_TIME duration_;
+  const double every_;
+  std::string file_;
+  ComPtr<IMediaSeeking> seeking_;
+  std::vector<double> latenciesMs_;
+  std::optional<std::string> error_;
+  std::atomic<bool> done_{false};
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -34,28 +157,65 @@ int RunRender(const RenderOptions& options) {
   const StreamDescription stream = DescribeStream(source);
 
   HRESULT hr = S_OK;
-  ComPtr<CCountingSink> sink = ComPtr<CCountingSink>::Share(new CCountingSink(nullptr, &hr));
-  if (FAILED(hr)) throw ToolError("the counting sink cannot be made (" + ResultText(hr) + ")");
-  CCountingSink* counter = sink.Get();
+  ComPtr<CRealTimeSink> sink =
+      ComPtr<CRealTimeSink>::Share(new CRealTimeSink(options.speed, &hr));
+  if (FAILED(hr)) throw ToolError("the renderer cannot be made (" + ResultText(hr) + ")");
+  CRealTimeSink* renderer = sink.Get();
+  SampleCountWatch counts(renderer);
 
-  std::optional<ProgressBar> bar;
-  if (StdoutIsTerminal()) bar.emplace(std::cout, stream.duration);
+  std::optional<ProgressLine> progress;
+  if (!options.json && StderrIsTerminal()) progress.emplace(std::cerr, stream.duration);
+  const Clock::time_point began = Clock::now();
   PlaybackOptions playback;
-  playback.delivered = [counter] { return counter->Figures().samples; };
-  if (bar) playback.onProgress = [counter, &bar] { bar->Show(counter->Figures().lastStop); };
+  playback.delivered = [renderer] { return renderer->Figures().samples; };
+  playback.onProgress = [&] {
+    counts.Look();
+    if (progress) {
+      const double wall = std::chrono::duration<double>(Clock::now() - began).count();
+      const double media = static_cast<double>(renderer->MediaRendered()) / 1e7;
+      progress->Show(renderer->Position(), wall > 0 ? media / wall : 0);
+    }
+  };
+  std::unique_ptr<Seeker> seeker;
+  if (options.seekEverySeconds) {
+    seeker = std::make_unique<Seeker>(source, renderer, stream.duration, *options.seekEverySeconds);
+    playback.finished = [&seeker] { return seeker->Done(); };
+  }
 
-  const auto began = std::chrono::steady_clock::now();
   try {
-    PlayToEnd(source, counter, playback);
+    PlayToEnd(source, renderer, playback);
   } catch (const ToolError&) {
-    if (bar) bar->Finish();
+    if (seeker) seeker->Stop();
+    if (progress) progress->Finish();
+    counts.Let();
     throw;
   }
-  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - began;
-  if (bar) bar->Complete();
+  const std::chrono::duration<double> wall = Clock::now() - began;
+  if (seeker) {
+    seeker->Stop();
+    if (seeker->Error()) {
+      if (progress) progress->Finish();
+      counts.Let();
+      throw ToolError(*seeker->Error());
+    }
+  }
+  if (progress) progress->Finish();
+  counts.Let();
 
-  const SinkFigures figures = counter->Figures();
-  const REFERENCE_TIME media = figures.timedSamples > 0 ? figures.lastStop - figures.firstStart : 0;
+  const SinkFigures figures = renderer->Figures();
+  const long long peakRss = PeakResidentBytes();
+  if (options.json) {
+    nlohmann::json out = {{"wallSeconds", wall.count()},
+                          {"frames", figures.samples},
+                          {"bytes", figures.bytes},
+                          {"peakRssBytes", peakRss},
+                          {"maxSamplesHeld", counts.Most()}};
+    if (seeker) out["seekLatencyMs"] = seeker->LatenciesMs();
+    std::cout << JsonLine(out) << '\n';
+    return kExitSuccess;
+  }
+
+  const REFERENCE_TIME media = renderer->MediaRendered();
   const double mediaSeconds = static_cast<double>(media) / 1e7;
   // A run too short for the clock to see still gets a finite speed.
   const double wallSeconds = std::max(wall.count(), 1e-6);
@@ -64,6 +224,15 @@ int RunRender(const RenderOptions& options) {
             << "bytes:          " << figures.bytes << '\n'
             << "media duration: " << MediaTimeText(media) << '\n'
             << "wall time:      " << Seconds(wall.count(), "%.3f s") << '\n'
-            << "speed:          " << Seconds(mediaSeconds / wallSeconds, "%.1f") << "x real time\n";
+            << "speed:          " << Seconds(mediaSeconds / wallSeconds, "%.1f") << "x real time\n"
+            << "peak memory:    " << Seconds(static_cast<double>(peakRss) / 1e6, "%.1f MB") << '\n'
+            << "samples held:   " << counts.Most() << " at most\n";
+  if (seeker && !seeker->LatenciesMs().empty()) {
+    std::vector<double> sorted = seeker->LatenciesMs();
+    std::sort(sorted.begin(), sorted.end());
+    std::cout << "seek latency:   " << Seconds(sorted[sorted.size() / 2], "%.2f ms") << " median, "
+              << Seconds(sorted.back(), "%.2f ms") << " max over " << sorted.size()
+              << " seeks\n";
+  }
   return kExitSuccess;
 }

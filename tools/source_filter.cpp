@@ -82,3 +82,20 @@ std::optional<AudioStreamInfo> SourceFilter::StreamInfo() const {
   if (info->GetStreamInfo(&answer) != S_OK) return std::nullopt;
   return answer;
 }
+
+std::vector<std::pair<std::string, std::string>> SourceFilter::Tags() const {
+  static const char* const kNames[AUDIO_TAG_COUNT] = {"title", "artist",  "album",  "year",
+                                                      "genre", "track", "comment", "copyright"};
+  std::vector<std::pair<std::string, std::string>> tags;
+  ComPtr<IAudioTagInfo> info;
+  if (FAILED(object_->QueryInterface(IID_IAudioTagInfo, info.ReceiveVoid())) || !info) return tags;
+  for (LONG id = 0; id < AUDIO_TAG_COUNT; ++id) {
+    BSTR value = nullptr;
+    if (info->GetTag(id, &value) == S_OK && value != nullptr) {
+      const WideString text(value, SysStringLen(value));
+      tags.emplace_back(kNames[id], WideToUtf8(text.c_str()));
+    }
+    SysFreeString(value);
+  }
+  return tags;
+}

@@ -4,8 +4,11 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "filter/audio_stream_info.h"
+#include "filter/audio_tag_info.h"
 #include "platform/dshow/interfaces.h"
 #include "tools/com_ptr.h"
 
@@ -29,6 +32,10 @@ class SourceFilter {
   ComPtr<IPin> OutputPin() const;
   // What IAudioStreamInfo tells; none when the filter has no such interface or says nothing.
   std::optional<AudioStreamInfo> StreamInfo() const;
+  // The tag fields IAudioTagInfo gives, in its order, as (name, UTF-8 text): "title",
+  // "artist", "album", "year", "genre", "track", "comment", "copyright". Only the fields the
+  // file has; none when the filter has no such interface.
+  std::vector<std::pair<std::string, std::string>> Tags() const;
 
  private:
   ComPtr<IUnknown> object_;

@@ -3,18 +3,21 @@
 
 #include <cstring>
 
+#include "formats/media_subtypes.h"
 #include "platform/dshow/media_type.h"
 #include "tools/text.h"
 #include "tools/tool_error.h"
 
 std::string StreamDescription::FormatName() const {
   if (!info) return {};
-  return info->isAac ? "AAC" : "AMR";
+  if (info->isAac) return "AAC";
+  return IsEqualGUID(subtype, MEDIASUBTYPE_SAWB) ? "AMR-WB" : "AMR";
 }
 
 StreamDescription DescribeStream(const SourceFilter& source) {
   StreamDescription description;
   description.info = source.StreamInfo();
+  description.tags = source.Tags();
   ComPtr<IPin> pin = source.OutputPin();
 
   PIN_INFO pinInfo{};

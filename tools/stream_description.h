@@ -1,9 +1,10 @@
 // StreamDescription: what a loaded source filter says about its stream: format and bit rate,
-// duration, the media type its output pin offers, and the pin's name.
+// duration, the media type its output pin offers, the pin's name and the file's tag fields.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dshow/interfaces.h"
@@ -19,8 +20,10 @@ struct StreamDescription {
   // The format block read as a WAVEFORMATEX, when it is one.
   std::optional<WAVEFORMATEX> wave;
   std::string pinName;
+  // The file's tag fields as (name, text), in the filter's order.
+  std::vector<std::pair<std::string, std::string>> tags;
 
-  // "AMR", "AAC", or empty when the filter does not tell.
+  // "AMR" (narrow-band), "AMR-WB", "AAC", or empty when the filter does not tell.
   std::string FormatName() const;
 };
 

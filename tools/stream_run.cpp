@@ -2,6 +2,7 @@
 #include "tools/stream_run.h"
 
 #include "tools/playback.h"
+#include "tools/stream_description.h"
 #include "tools/text.h"
 #include "tools/tool_error.h"
 
@@ -11,6 +12,8 @@ StreamRun::StreamRun(const SourceOptions& source)
 }
 
 std::optional<AudioStreamInfo> StreamRun::Info() const { return hosted_->Source().StreamInfo(); }
+
+GUID StreamRun::Subtype() const { return DescribeStream(hosted_->Source()).subtype; }
 
 void StreamRun::Play(std::optional<REFERENCE_TIME> start, const StreamHandler& handler) {
   HRESULT hr = S_OK;

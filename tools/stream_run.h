@@ -18,6 +18,8 @@ class StreamRun {
 
   // What the filter tells of the stream; none when it says nothing.
   std::optional<AudioStreamInfo> Info() const;
+  // The subtype of the media type the output pin offers.
+  GUID Subtype() const;
   // Seeks to `start` when given and streams to the end, handing every arrival to `handler`
   // on the delivering thread. What the handler throws ends the stream and is thrown here;
   // otherwise a ToolError when the stream fails.

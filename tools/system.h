@@ -9,6 +9,10 @@
 
 // True when standard output is a terminal (a progress bar is drawn only then).
 bool StdoutIsTerminal();
+// True when standard error is a terminal (a progress line is drawn only then).
+bool StderrIsTerminal();
+// The most memory this process has had resident at once, in bytes; 0 when unknown.
+long long PeakResidentBytes();
 // Makes every later registry call of this process, and of the modules it loads, use `path`.
 void SelectRegistryFile(const std::string& path);
 // The registry file the process uses: the selected one, else the platform's default.

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "platform/win32/unicode_posix.h"
 
@@ -25,6 +27,18 @@ constexpr std::uint64_t kLargestFileBytes = 0xFFFFFFFFull;
 }  // namespace
 
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+long long PeakResidentBytes() {
+  // VmHWM, the resident high-water mark, in kB.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+  }
+  return 0;
+}
 
 void SelectRegistryFile(const std::string& path) { ::setenv("NORVANE_REGISTRY", path.c_str(), 1); }
 

@@ -2,12 +2,14 @@
 // On Windows these are the system's own headers; here they mirror the published declarations.
 #pragma once
 
+#include "platform/com/automation.h"
 #include "platform/com/com.h"
 
 #ifdef _WIN32
 
 #include <dshow.h>
 #include <mmreg.h>
+#include <qnetwork.h>
 
 #else
 
@@ -564,9 +566,36 @@ NORVANE_DSHOW_GUID(TIME_FORMAT_SAMPLE, 0x7b785572, 0x8c82, 0x11cf, 0xbc, 0x0c, 0
 NORVANE_DSHOW_GUID(TIME_FORMAT_FIELD, 0x7b785573, 0x8c82, 0x11cf, 0xbc, 0x0c, 0x00, 0xaa, 0x00, 0xac, 0x74, 0xf6);
 NORVANE_DSHOW_GUID(TIME_FORMAT_MEDIA_TIME, 0x7b785574, 0x8c82, 0x11cf, 0xbc, 0x0c, 0x00, 0xaa, 0x00, 0xac, 0x74, 0xf6);
 
+// The descriptive text of a stream that players show (title, author and the like), asked of
+// a source filter through IDispatch's dual interface.
+struct IAMMediaContent : public IDispatch {
+  STDMETHOD(get_AuthorName)(BSTR* pbstrAuthorName) = 0;
+  STDMETHOD(get_Title)(BSTR* pbstrTitle) = 0;
+  STDMETHOD(get_Rating)(BSTR* pbstrRating) = 0;
+  STDMETHOD(get_Description)(BSTR* pbstrDescription) = 0;
+  STDMETHOD(get_Copyright)(BSTR* pbstrCopyright) = 0;
+  STDMETHOD(get_BaseURL)(BSTR* pbstrBaseURL) = 0;
+  STDMETHOD(get_LogoURL)(BSTR* pbstrLogoURL) = 0;
+  STDMETHOD(get_LogoIconURL)(BSTR* pbstrLogoURL) = 0;
+  STDMETHOD(get_WatermarkURL)(BSTR* pbstrWatermarkURL) = 0;
+  STDMETHOD(get_MoreInfoURL)(BSTR* pbstrMoreInfoURL) = 0;
+  STDMETHOD(get_MoreInfoBannerImage)(BSTR* pbstrMoreInfoBannerImage) = 0;
+  STDMETHOD(get_MoreInfoBannerURL)(BSTR* pbstrMoreInfoBannerURL) = 0;
+  STDMETHOD(get_MoreInfoText)(BSTR* pbstrMoreInfoText) = 0;
+
+ protected:
+  ~IAMMediaContent() = default;
+};
+
 #endif  // _WIN32
 
 // Shared by both sides: what the base-class framework declares.
+
+// IAMMediaContent's identifier with its published value, under a name of its own: the system
+// header declares IID_IAMMediaContent, but not every import library defines it (mingw-w64's
+// does not).
+NORVANE_DEFINE_GUID(IID_MediaContent, 0xfa2aa8f4, 0x8b62, 0x11d0, 0xa5, 0x20, 0x00, 0x00, 0x00,
+                    0x00, 0x00, 0x00);
 
 // IAMovieSetup is the framework's registration interface.
 #ifndef __IAMovieSetup_INTERFACE_DEFINED__

@@ -1,10 +1,34 @@
 // The framework's output queue.
 #include "platform/dshow/output_queue.h"
 
+#include <algorithm>
+#include <chrono>
 #include <new>
+#include <thread>
+
+namespace {
+
+// How long a thread that would wait for the other side first watches for it, at most: longer
+// than the other side takes to fill a region or deliver a batch, so that a stream running at
+// full speed hands its samples over without either thread going to sleep. Each side adapts
+// its own spin: one that ends in sleep anyway (a peer that waits for a renderer's pace, or
+// that has no processor to run on) halves the next, one that sees the change doubles it.
+constexpr auto kLongestSpin = std::chrono::microseconds(50);
+constexpr auto kShortestSpin = std::chrono::microseconds(1);
+constexpr int kRoundsPerClockLook = 64;
+
+void PauseBriefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+}  // namespace
 
 COutputQueue::COutputQueue(IPin* inputPin, HRESULT* result, BOOL bAuto, BOOL bQueue,
-                           LONG batchSize, BOOL bBatchExact, LONG /*listSize*/,
+                           LONG batchSize, BOOL bBatchExact, LONG listSize,
                            DWORD priority, bool /*flushingOpt*/)
     : m_pPin(inputPin),
       m_pInputPin(nullptr),
@@ -13,8 +37,23 @@ COutputQueue::COutputQueue(IPin* inputPin, HRESULT* result, BOOL bAuto, BOOL bQu
       m_bThread(false),
       m_hThread(nullptr),
       m_evWork(FALSE),
+      m_evRoom(FALSE),
+      m_bThreadWaiting(false),
+      m_bSenderWaiting(false),
+      m_hWake(nullptr),
+      m_lListSize(listSize < 1 ? 1 : listSize),
+      m_timeLimit(0),
+      m_lQueuedSamples(0),
+      m_lMostQueued(0),
+      m_newestStop(0),
+      m_bDeliveringTimed(false),
+      m_deliveringStart(0),
+      m_changes(0),
+      m_threadSpin(kLongestSpin),
+      m_senderSpin(kLongestSpin),
       m_bTerminate(false),
       m_bFlushing(false),
+      m_flushing(false),
       m_bDelivering(false),
       m_hr(S_OK) {
   HRESULT hr = S_OK;
@@ -30,6 +69,7 @@ COutputQueue::COutputQueue(IPin* inputPin, HRESULT* result, BOOL bAuto, BOOL bQu
   if (SUCCEEDED(hr)) {
     try {
       m_batch.reserve(static_cast<size_t>(m_lBatchSize));
+      m_stage.reserve(static_cast<size_t>(m_lBatchSize));
     } catch (const std::bad_alloc&) {
       hr = E_OUTOFMEMORY;
     }
@@ -37,7 +77,7 @@ COutputQueue::COutputQueue(IPin* inputPin, HRESULT* result, BOOL bAuto, BOOL bQu
   if (SUCCEEDED(hr)) {
     m_bThread = bAuto ? m_pInputPin->ReceiveCanBlock() == S_OK : bQueue != FALSE;
     if (m_bThread) {
-      if (static_cast<HANDLE>(m_evWork) == nullptr) {
+      if (static_cast<HANDLE>(m_evWork) == nullptr || static_cast<HANDLE>(m_evRoom) == nullptr) {
         hr = E_OUTOFMEMORY;
       } else {
         m_hThread = CreateThread(nullptr, 0, ThreadEntry, this, 0, nullptr);
@@ -56,14 +96,17 @@ COutputQueue::~COutputQueue() {
   if (m_hThread != nullptr) {
     Lock();
     m_bTerminate = true;
+    Changed();
     Unlock();
     m_evWork.Set();
+    m_evRoom.Set();
     WaitForSingleObject(m_hThread, INFINITE);
     CloseHandle(m_hThread);
   }
   for (Packet& packet : m_queue) {
     if (packet.kind == Kind::Sample) packet.sample->Release();
   }
+  for (IMediaSample* sample : m_stage) sample->Release();
   if (m_pInputPin != nullptr) m_pInputPin->Release();
   if (m_pPin != nullptr) m_pPin->Release();
 }
@@ -84,15 +127,30 @@ DWORD COutputQueue::ThreadProc() {
     }
     TakeWork(&work);
     m_bDelivering = !work.empty();
-    Unlock();
     if (work.empty()) {
+      const unsigned seen = m_changes.load(std::memory_order_relaxed);
+      Unlock();
       m_DeliveryLock.Unlock();
-      m_evWork.Wait();
+      if (SpinUntilChanged(seen, &m_threadSpin)) continue;
+      Lock();
+      // Push sets the event only while this flag says the thread waits for it.
+      const bool sleep = m_changes.load(std::memory_order_relaxed) == seen;
+      m_bThreadWaiting = sleep;
+      Unlock();
+      if (sleep) m_evWork.Wait();
       continue;
     }
+    // Taking samples made room in the list.
+    WakeSender();
+    Unlock();
     Deliver(work);
     Lock();
     m_bDelivering = false;
+    // What was delivered no longer counts against the time limit, and a refused delivery
+    // must reach a Receive that waits.
+    m_bDeliveringTimed = false;
+    Changed();
+    WakeSender();
     Unlock();
     m_DeliveryLock.Unlock();
   }
@@ -115,9 +173,68 @@ size_t COutputQueue::SendableCount() {
 void COutputQueue::TakeWork(std::deque<Packet>* work) {
   size_t count = SendableCount();
   for (size_t i = 0; i < count; ++i) {
-    work->push_back(m_queue.front());
+    const Packet& packet = m_queue.front();
+    if (packet.kind == Kind::Sample) {
+      --m_lQueuedSamples;
+      if (packet.timed && !m_bDeliveringTimed) {
+        m_bDeliveringTimed = true;
+        m_deliveringStart = packet.start;
+      }
+    }
+    work->push_back(packet);
     m_queue.pop_front();
   }
+  if (count != 0) Changed();
+}
+
+bool COutputQueue::SpinUntilChanged(unsigned seen, std::chrono::nanoseconds* spin) const {
+  const auto end = std::chrono::steady_clock::now() + *spin;
+  for (;;) {
+    for (int round = 0; round < kRoundsPerClockLook; ++round) {
+      if (m_changes.load(std::memory_order_relaxed) != seen) {
+        *spin = std::min<std::chrono::nanoseconds>(*spin * 2, kLongestSpin);
+        return true;
+      }
+      PauseBriefly();
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      *spin = std::max<std::chrono::nanoseconds>(*spin / 2, kShortestSpin);
+      return false;
+    }
+  }
+}
+
+bool COutputQueue::OldestPendingStart(REFERENCE_TIME* start) const {
+  if (m_bDeliveringTimed) {
+    *start = m_deliveringStart;
+    return true;
+  }
+  for (const Packet& packet : m_queue) {
+    if (packet.kind == Kind::Sample && packet.timed) {
+      *start = packet.start;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool COutputQueue::HasRoom() const {
+  if (m_lQueuedSamples >= m_lListSize) return false;
+  REFERENCE_TIME oldest = 0;
+  if (m_timeLimit > 0 && OldestPendingStart(&oldest)) return m_newestStop - oldest < m_timeLimit;
+  return true;
+}
+
+void COutputQueue::WakeThread() {
+  if (!m_bThreadWaiting) return;
+  m_bThreadWaiting = false;
+  m_evWork.Set();
+}
+
+void COutputQueue::WakeSender() {
+  if (!m_bSenderWaiting) return;
+  m_bSenderWaiting = false;
+  m_evRoom.Set();
 }
 
 void COutputQueue::Deliver(std::deque<Packet>& work) {
@@ -143,23 +260,57 @@ void COutputQueue::Deliver(std::deque<Packet>& work) {
 }
 
 HRESULT COutputQueue::Push(const Packet& packet) {
-  bool wake = false;
+  HRESULT hr = S_OK;
   {
     CAutoLock lock(this);
-    // Checked and queued under one lock, so nothing slips in behind a BeginFlush.
-    if (packet.kind == Kind::Sample || packet.kind == Kind::EndOfStream) {
-      if (m_bFlushing) return S_FALSE;
-    }
-    if (packet.kind == Kind::Sample && m_hr != S_OK) return m_hr;
-    m_queue.push_back(packet);
-    wake = m_bThread && SendableCount() != 0;
+    hr = PushLocked(packet);
+    if (hr == S_OK) Queued();
   }
-  if (wake) {
-    m_evWork.Set();
-  } else if (!m_bThread) {
-    DeliverOnCallerThread();
+  if (hr == S_OK && !m_bThread) DeliverOnCallerThread();
+  return hr;
+}
+
+HRESULT COutputQueue::PushLocked(const Packet& packet) {
+  const bool sample = packet.kind == Kind::Sample;
+  // Checked and queued under one lock, so nothing slips in behind a BeginFlush.
+  if (packet.kind != Kind::SendNow && m_bFlushing) return S_FALSE;
+  if (sample && m_hr != S_OK) return m_hr;
+  if (sample && m_bThread) {
+    const HANDLE wake = m_hWake;
+    while (!HasRoom() && !m_bTerminate) {
+      // What this caller added before must be on its way before it waits for room.
+      Queued();
+      const unsigned seen = m_changes.load(std::memory_order_relaxed);
+      Unlock();
+      // A caller with a request to answer goes on at once; its sample is not lost.
+      const bool woken = wake != nullptr && WaitForSingleObject(wake, 0) == WAIT_OBJECT_0;
+      const bool changed = woken || SpinUntilChanged(seen, &m_senderSpin);
+      Lock();
+      if (m_bFlushing) return S_FALSE;
+      if (woken) break;
+      if (!changed && m_changes.load(std::memory_order_relaxed) == seen) {
+        m_bSenderWaiting = true;
+        Unlock();
+        const HANDLE handles[2] = {m_evRoom, wake};
+        WaitForMultipleObjects(wake != nullptr ? 2 : 1, handles, FALSE, INFINITE);
+        Lock();
+        m_bSenderWaiting = false;
+      }
+      if (m_bFlushing) return S_FALSE;
+      if (m_hr != S_OK) return m_hr;
+    }
+  }
+  m_queue.push_back(packet);
+  if (sample) {
+    if (++m_lQueuedSamples > m_lMostQueued) m_lMostQueued = m_lQueuedSamples;
+    if (packet.timed) m_newestStop = packet.stop;
   }
   return S_OK;
+}
+
+void COutputQueue::Queued() {
+  Changed();
+  if (m_bThread && m_bThreadWaiting && SendableCount() != 0) WakeThread();
 }
 
 void COutputQueue::DeliverOnCallerThread() {
@@ -178,41 +329,101 @@ void COutputQueue::DeliverOnCallerThread() {
   }
 }
 
+COutputQueue::Packet COutputQueue::SamplePacket(IMediaSample* sample) {
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME stop = 0;
+  // Only a sample with both times spans media time.
+  const bool timed = sample->GetTime(&start, &stop) == S_OK;
+  return Packet{Kind::Sample, sample, start, stop, 0.0, timed};
+}
+
 HRESULT COutputQueue::Receive(IMediaSample* sample) {
   if (sample == nullptr) return E_POINTER;
-  HRESULT hr = Push(Packet{Kind::Sample, sample, 0, 0, 0.0});
-  if (hr != S_OK) sample->Release();
+  if (!m_bBatchExact) {
+    HRESULT hr = Push(SamplePacket(sample));
+    if (hr != S_OK) sample->Release();
+    return hr;
+  }
+  // Exact batches go only once whole, so the samples of one are gathered without the
+  // queue's lock and join the queue together.
+  CAutoLock stage(&m_StageLock);
+  if (m_flushing.load(std::memory_order_acquire)) {
+    sample->Release();
+    return S_FALSE;
+  }
+  m_stage.push_back(sample);
+  if (m_stage.size() < static_cast<size_t>(m_lBatchSize)) return S_OK;
+  return MoveStage();
+}
+
+HRESULT COutputQueue::MoveStage() {
+  if (m_stage.empty()) return S_OK;
+  const LONG count = static_cast<LONG>(m_stage.size());
+  const HRESULT hr = QueueSamples(m_stage.data(), count, nullptr);
+  m_stage.clear();
   return hr;
 }
 
 HRESULT COutputQueue::ReceiveMultiple(IMediaSample** samples, LONG n, LONG* processed) {
   if (samples == nullptr) return E_POINTER;
+  if (m_bBatchExact) {
+    // Behind what is gathered already, to keep the order.
+    CAutoLock stage(&m_StageLock);
+    MoveStage();
+    return QueueSamples(samples, n, processed);
+  }
+  return QueueSamples(samples, n, processed);
+}
+
+HRESULT COutputQueue::QueueSamples(IMediaSample** samples, LONG n, LONG* processed) {
   LONG queued = 0;
   HRESULT result = S_OK;
-  for (LONG i = 0; i < n; ++i) {
-    HRESULT hr = Receive(samples[i]);
-    if (hr == S_OK) {
+  LONG refusedFrom = n;
+  {
+    // One lock for the lot: a sender that hands over a batch at a time meets the queue's
+    // thread once per batch, not once per sample.
+    CAutoLock lock(this);
+    for (LONG i = 0; i < n; ++i) {
+      const HRESULT hr = samples[i] != nullptr ? PushLocked(SamplePacket(samples[i])) : E_POINTER;
+      if (hr != S_OK) {
+        // What one refusal gives (a flush, a refused delivery) holds for the rest too.
+        result = hr;
+        refusedFrom = i;
+        break;
+      }
       ++queued;
-    } else if (result == S_OK) {
-      result = hr;
     }
+    if (queued != 0) Queued();
   }
+  // Released outside the lock: the last reference of a sample reaches its allocator.
+  for (LONG i = refusedFrom; i < n; ++i) {
+    if (samples[i] != nullptr) samples[i]->Release();
+  }
+  if (queued != 0 && !m_bThread) DeliverOnCallerThread();
   if (processed != nullptr) *processed = queued;
   return result;
 }
 
-void COutputQueue::EOS() { Push(Packet{Kind::EndOfStream, nullptr, 0, 0, 0.0}); }
+void COutputQueue::EOS() {
+  CAutoLock stage(&m_StageLock);
+  MoveStage();
+  Push(Packet{Kind::EndOfStream, nullptr, 0, 0, 0.0, false});
+}
 
 void COutputQueue::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-  Push(Packet{Kind::NewSegment, nullptr, start, stop, rate});
+  CAutoLock stage(&m_StageLock);
+  MoveStage();
+  Push(Packet{Kind::NewSegment, nullptr, start, stop, rate, false});
 }
 
 void COutputQueue::SendAnyway() {
+  CAutoLock stage(&m_StageLock);
+  MoveStage();
   {
     CAutoLock lock(this);
     if (m_queue.empty() || m_queue.back().kind != Kind::Sample) return;
   }
-  Push(Packet{Kind::SendNow, nullptr, 0, 0, 0.0});
+  Push(Packet{Kind::SendNow, nullptr, 0, 0, 0.0, false});
 }
 
 void COutputQueue::BeginFlush() {
@@ -220,10 +431,22 @@ void COutputQueue::BeginFlush() {
   {
     CAutoLock lock(this);
     m_bFlushing = true;
+    m_flushing.store(true, std::memory_order_release);
     dropped.swap(m_queue);
+    m_lQueuedSamples = 0;
+    Changed();
+    // A Receive waiting for room gives its sample back.
+    WakeSender();
   }
   for (Packet& packet : dropped) {
     if (packet.kind == Kind::Sample) packet.sample->Release();
+  }
+  // Taken after the flag is up, so a sample gathered meanwhile is dropped here, and one
+  // that comes later is refused.
+  {
+    CAutoLock stage(&m_StageLock);
+    for (IMediaSample* sample : m_stage) sample->Release();
+    m_stage.clear();
   }
   // At once, not behind the queue: it is what releases a downstream pin blocked in a
   // delivery.
@@ -235,14 +458,44 @@ void COutputQueue::EndFlush() {
   m_pPin->EndFlush();
   CAutoLock lock(this);
   m_bFlushing = false;
+  m_flushing.store(false, std::memory_order_release);
   m_hr = S_OK;
 }
 
 BOOL COutputQueue::IsIdle() {
+  CAutoLock stage(&m_StageLock);
+  if (!m_stage.empty()) return FALSE;
   CAutoLock lock(this);
   if (m_bDelivering) return FALSE;
   for (const Packet& packet : m_queue) {
     if (packet.kind != Kind::SendNow) return FALSE;
   }
   return TRUE;
+}
+
+void COutputQueue::SetTimeLimit(REFERENCE_TIME limit) {
+  CAutoLock lock(this);
+  m_timeLimit = limit > 0 ? limit : 0;
+  Changed();
+  WakeSender();
+}
+
+void COutputQueue::SetWakeEvent(HANDLE event) {
+  CAutoLock lock(this);
+  m_hWake = event;
+}
+
+HRESULT COutputQueue::DeliveryResult() {
+  CAutoLock lock(this);
+  return m_hr;
+}
+
+LONG COutputQueue::QueuedSamples() {
+  CAutoLock lock(this);
+  return m_lQueuedSamples;
+}
+
+LONG COutputQueue::MostQueuedSamples() {
+  CAutoLock lock(this);
+  return m_lMostQueued;
 }

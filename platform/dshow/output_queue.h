@@ -2,6 +2,8 @@
 // pin in order, in batches, from a thread of its own (or on the caller's thread).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <vector>
 
@@ -16,8 +18,9 @@ class COutputQueue : public CCritSec {
   // bAuto the queue runs a thread only when the pin's ReceiveCanBlock answers S_OK;
   // otherwise bQueue decides. Samples go downstream through ReceiveMultiple, at most
   // `batchSize` at a time; with bBatchExact only full batches go, unless a stream event,
-  // SendAnyway or a flush ends the batch. `listSize` is a capacity hint; `flushingOpt`
-  // changes nothing (samples that arrive during a flush are always dropped).
+  // SendAnyway or a flush ends the batch. With a thread, at most `listSize` samples wait in
+  // the queue (Receive waits for room); `flushingOpt` changes nothing (samples that arrive
+  // during a flush are always dropped).
   COutputQueue(IPin* inputPin, HRESULT* result, BOOL bAuto = TRUE, BOOL bQueue = TRUE,
                LONG batchSize = 1, BOOL bBatchExact = FALSE, LONG listSize = 50,
                DWORD priority = THREAD_PRIORITY_NORMAL, bool flushingOpt = false);
@@ -29,13 +32,17 @@ class COutputQueue : public CCritSec {
 
   // Takes over the caller's reference. S_OK when queued; S_FALSE during a flush; after a
   // delivery that was not answered with S_OK, that answer, until the next EndFlush. The
-  // sample is released whenever it is not queued.
+  // sample is released whenever it is not queued. With a thread, waits while the queue has
+  // no room: `listSize` samples wait already, or the samples not yet taken downstream (the
+  // batch being delivered included) span the time limit; a flush or the end of the queue
+  // ends the wait (S_FALSE), and so does the wake event, after which the sample is queued
+  // over the limits.
   HRESULT Receive(IMediaSample* sample);
-  // Receive for each sample (all references are taken over); `processed` counts the ones
-  // queued; answers S_OK or the first other answer.
+  // Receive for each sample under one hold of the lock (all references are taken over);
+  // `processed` counts the ones queued; answers S_OK or the first other answer.
   HRESULT ReceiveMultiple(IMediaSample** samples, LONG n, LONG* processed);
   // Stream events, delivered in order with the samples; each ends the batch before it.
-  // EOS is dropped during a flush.
+  // Both are dropped during a flush: what follows a flush starts its own segment.
   void EOS();
   void NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
   // Drops and releases every queued sample, forwards BeginFlush downstream at once, and
@@ -49,14 +56,31 @@ class COutputQueue : public CCritSec {
   // Nothing queued or held and nothing being delivered.
   BOOL IsIdle();
 
+  // Extensions of this framework, for a source that must not run far ahead of its peer.
+  // Samples not yet taken downstream may span at most `limit` of media time (from the start
+  // of the oldest to the stop of the newest); 0, the default, sets no limit. Samples
+  // without times do not count.
+  void SetTimeLimit(REFERENCE_TIME limit);
+  // While `event` (a manual-reset event, such as a worker's pending request) is signalled,
+  // Receive does not wait for room: the caller has something more urgent to do than wait
+  // for the peer, and the sample it hands over must not be lost. Null: no such event.
+  void SetWakeEvent(HANDLE event);
+  // S_OK, or the answer of a delivery that was refused, which stands until the next EndFlush
+  // (nothing more goes downstream meanwhile).
+  HRESULT DeliveryResult();
+  // Samples waiting in the queue, and the most that ever waited at once.
+  LONG QueuedSamples();
+  LONG MostQueuedSamples();
+
  private:
   enum class Kind { Sample, NewSegment, EndOfStream, SendNow };
   struct Packet {
     Kind kind;
     IMediaSample* sample;
-    REFERENCE_TIME start;
+    REFERENCE_TIME start;  // also a timed sample's times
     REFERENCE_TIME stop;
     double rate;
+    bool timed;
   };
 
   static DWORD WINAPI ThreadEntry(LPVOID queue);
@@ -70,7 +94,29 @@ class COutputQueue : public CCritSec {
   // A sample or end of stream is refused during a flush (S_FALSE), and a sample after a
   // refused delivery (that answer); the caller still owns a refused sample's reference.
   HRESULT Push(const Packet& packet);
+  // Push's work, with the lock held (it is let go while waiting for room). Queued() must
+  // follow, once for a run of packets.
+  HRESULT PushLocked(const Packet& packet);
+  // Under the lock, after packets were added: notes the change and wakes the thread.
+  void Queued();
+  static Packet SamplePacket(IMediaSample* sample);
+  // ReceiveMultiple past the gathered samples: one hold of the lock for them all.
+  HRESULT QueueSamples(IMediaSample** samples, LONG n, LONG* processed);
+  // Queues the samples gathered for an exact batch; m_StageLock held.
+  HRESULT MoveStage();
   void DeliverOnCallerThread();
+  // Under the lock: whether another sample may join the queue now.
+  bool HasRoom() const;
+  // Under the lock: the start of the oldest timed sample not yet taken downstream.
+  bool OldestPendingStart(REFERENCE_TIME* start) const;
+  // Under the lock: wakes the thread or a waiting Receive when it waits for what changed.
+  void WakeThread();
+  void WakeSender();
+  // Under the lock: notes a change that a waiting thread may be watching for.
+  void Changed() { m_changes.fetch_add(1, std::memory_order_relaxed); }
+  // Without the lock: watches for a change after `seen` for up to `spin`; true if one came.
+  // Adapts `spin`, the calling side's own, to how the last watch ended.
+  bool SpinUntilChanged(unsigned seen, std::chrono::nanoseconds* spin) const;
 
   IPin* m_pPin;                // counted
   IMemInputPin* m_pInputPin;   // counted
@@ -78,15 +124,41 @@ class COutputQueue : public CCritSec {
   BOOL m_bBatchExact;
   bool m_bThread;
   HANDLE m_hThread;
+  // Set only when the other side waits for it (m_bThreadWaiting, m_bSenderWaiting), so that
+  // a busy stream costs no signal per sample.
   CAMEvent m_evWork;
+  CAMEvent m_evRoom;
+  bool m_bThreadWaiting;
+  bool m_bSenderWaiting;
+  HANDLE m_hWake;
+  LONG m_lListSize;
+  REFERENCE_TIME m_timeLimit;
+  LONG m_lQueuedSamples;
+  LONG m_lMostQueued;
+  // The newest timed sample queued; the batch being delivered and its first sample's start.
+  REFERENCE_TIME m_newestStop;
+  bool m_bDeliveringTimed;
+  REFERENCE_TIME m_deliveringStart;
+  // Counts the changes to the queue, so that a thread about to sleep can watch for one.
+  std::atomic<unsigned> m_changes;
+  // How long each side watches before it sleeps: the thread's (read and written by the
+  // thread alone) and the sender's (by the one thread that sends at a time).
+  std::chrono::nanoseconds m_threadSpin;
+  std::chrono::nanoseconds m_senderSpin;
   // Held from taking work until it has been delivered, so that EndFlush can wait for it.
   CCritSec m_DeliveryLock;
   std::deque<Packet> m_queue;
   // The samples of the batch being delivered; kept so a delivery allocates nothing.
   // m_DeliveryLock held.
   std::vector<IMediaSample*> m_batch;
+  // The samples of an exact batch being gathered by the sender, under m_StageLock, which is
+  // taken before the queue's lock.
+  CCritSec m_StageLock;
+  std::vector<IMediaSample*> m_stage;
   bool m_bTerminate;
   bool m_bFlushing;
+  // m_bFlushing, readable under m_StageLock alone.
+  std::atomic<bool> m_flushing;
   bool m_bDelivering;
   HRESULT m_hr;
 };

@@ -4,7 +4,12 @@
 #include "platform/com/com.h"
 
 CAMThread::CAMThread(HRESULT* result)
-    : m_hThread(nullptr), m_EventSend(TRUE), m_EventComplete(FALSE), m_dwParam(0), m_dwReturnVal(0) {
+    : m_hThread(nullptr),
+      m_EventSend(TRUE),
+      m_EventComplete(FALSE),
+      m_dwParam(0),
+      m_dwReturnVal(0),
+      m_bRequestPending(false) {
   if (result != nullptr && (static_cast<HANDLE>(m_EventSend) == nullptr ||
                             static_cast<HANDLE>(m_EventComplete) == nullptr)) {
     *result = E_OUTOFMEMORY;
@@ -40,11 +45,13 @@ DWORD CAMThread::CallWorker(DWORD request) {
   const HANDLE thread = m_hThread;
   if (thread == nullptr) return static_cast<DWORD>(E_FAIL);
   m_dwParam = request;
+  m_bRequestPending.store(true, std::memory_order_release);
   m_EventSend.Set();
   // The thread's handle is watched too: a thread that has ended will never reply. The reply
   // comes first in the list, so a reply sent just before the thread ended is still taken.
   const HANDLE handles[2] = {m_EventComplete, thread};
   if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0) return m_dwReturnVal;
+  m_bRequestPending.store(false, std::memory_order_release);
   m_EventSend.Reset();
   return static_cast<DWORD>(E_FAIL);
 }
@@ -55,6 +62,7 @@ DWORD CAMThread::GetRequest() {
 }
 
 BOOL CAMThread::CheckRequest(DWORD* request) {
+  if (!m_bRequestPending.load(std::memory_order_acquire)) return FALSE;
   // A manual-reset event stays signalled when waited on, so this only looks.
   if (!m_EventSend.Wait(0)) return FALSE;
   if (request != nullptr) *request = m_dwParam;
@@ -63,6 +71,7 @@ BOOL CAMThread::CheckRequest(DWORD* request) {
 
 void CAMThread::Reply(DWORD value) {
   m_dwReturnVal = value;
+  m_bRequestPending.store(false, std::memory_order_release);
   m_EventSend.Reset();
   m_EventComplete.Set();
 }

@@ -2,6 +2,8 @@
 // request and blocks until the worker replies; the worker waits for requests or polls for them.
 #pragma once
 
+#include <atomic>
+
 #include "platform/dshow/event.h"
 #include "platform/dshow/lock.h"
 #include "platform/win32/win32.h"
@@ -33,6 +35,9 @@ class CAMThread {
   BOOL CheckRequest(DWORD* request);
   // Worker side: answers the pending request and releases its sender.
   void Reply(DWORD value);
+  // Signalled from the moment a request is sent until the worker replies (manual reset), so
+  // that a worker's own waits can end early when a request needs answering.
+  HANDLE RequestEvent() const { return m_EventSend; }
 
   // Whether a thread handle is held. Callers serialise this with Create and Close themselves.
   BOOL ThreadExists() const { return m_hThread != nullptr; }
@@ -59,4 +64,7 @@ class CAMThread {
   CAMEvent m_EventComplete;
   DWORD m_dwParam;
   DWORD m_dwReturnVal;
+  // Mirrors m_EventSend, so that the worker's look for a request between two buffers costs
+  // no trip to the event.
+  std::atomic<bool> m_bRequestPending;
 };

@@ -34,6 +34,7 @@ STDMETHODIMP CSinkInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bRea
 // is either refused or recorded before they run: none is kept after the sink let go of all.
 STDMETHODIMP CSinkInputPin::Receive(IMediaSample* pSample) {
   HRESULT hr = S_OK;
+  if (pSample != nullptr) m_pSinkFilter->WaitToRender(pSample);
   {
     std::lock_guard<std::mutex> lock(m_pSinkFilter->m_dataLock);
     hr = CBaseInputPin::Receive(pSample);
@@ -49,7 +50,16 @@ STDMETHODIMP CSinkInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSampl
   if (pSamples == nullptr || nSamplesProcessed == nullptr) return E_POINTER;
   *nSamplesProcessed = 0;
   HRESULT hr = S_OK;
-  for (LONG i = 0; i < nSamples; ++i) {
+  if (!m_pSinkFilter->Paced()) {
+    std::lock_guard<std::mutex> lock(m_pSinkFilter->m_dataLock);
+    for (LONG i = 0; i < nSamples && hr == S_OK; ++i) {
+      hr = CBaseInputPin::Receive(pSamples[i]);
+      if (hr == S_OK) hr = m_pSinkFilter->OnSample(pSamples[i], i, nSamples);
+      if (hr == S_OK) ++*nSamplesProcessed;
+    }
+  }
+  for (LONG i = *nSamplesProcessed; i < nSamples && hr == S_OK; ++i) {
+    if (pSamples[i] != nullptr) m_pSinkFilter->WaitToRender(pSamples[i]);
     {
       std::lock_guard<std::mutex> lock(m_pSinkFilter->m_dataLock);
       hr = CBaseInputPin::Receive(pSamples[i]);
@@ -57,6 +67,8 @@ STDMETHODIMP CSinkInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSampl
     }
     if (hr != S_OK) break;
     ++*nSamplesProcessed;
+    // A paced sink takes its time over a call: whoever waits hears of each sample.
+    m_pSinkFilter->m_changed.notify_all();
   }
   m_pSinkFilter->m_changed.notify_all();
   return hr;

@@ -81,6 +81,12 @@ class CSinkFilter : public CBaseFilter, public IAMFilterMiscFlags {
   virtual void OnNotifyAllocator(BOOL readOnly) = 0;
   // Called by Stop with m_dataLock held, after the pin is inactive.
   virtual void OnStop() {}
+  // Called on the delivering thread before each sample, without m_dataLock: a sink that
+  // renders at a clock's pace waits here (and must end the wait for a flush or a stop).
+  // A sink that never waits answers false from Paced, and receives a whole ReceiveMultiple
+  // under one hold of the lock.
+  virtual void WaitToRender(IMediaSample* /*sample*/) {}
+  virtual bool Paced() const { return false; }
 
   bool Accepts(const AM_MEDIA_TYPE* mt) const;
   // Under m_dataLock: everything a derived sink records, and the end-of-stream state.

@@ -1,10 +1,33 @@
 // Critical sections: recursive locks, as on Windows, over a recursive mutex.
+#include <sched.h>
+
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "platform/win32/win32.h"
 
 namespace {
+
+constexpr int kSpinRounds = 1000;
+
+// Spinning helps only when the holder can run meanwhile: not on one processor.
+bool SpinningHelps() {
+  static const bool helps = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+  }();
+  return helps;
+}
+
+void PauseBriefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
 
 struct CriticalSectionImpl {
   std::recursive_mutex mutex;
@@ -37,7 +60,19 @@ void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION cs) {
 }
 
 void WINAPI EnterCriticalSection(LPCRITICAL_SECTION cs) {
-  Impl(cs).mutex.lock();
+  CriticalSectionImpl& impl = Impl(cs);
+  // As on a multiprocessor Windows, a section held for a moment by another thread is
+  // waited for by spinning before the thread sleeps: locks that guard a few instructions,
+  // passed between two busy threads, then cost no trip through the scheduler.
+  const int rounds = SpinningHelps() ? kSpinRounds : 0;
+  for (int round = 0; round < rounds; ++round) {
+    if (impl.mutex.try_lock()) {
+      NoteEntered(cs, GetCurrentThreadId());
+      return;
+    }
+    PauseBriefly();
+  }
+  impl.mutex.lock();
   NoteEntered(cs, GetCurrentThreadId());
 }
 

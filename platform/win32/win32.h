@@ -267,11 +267,27 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
 void WINAPI Sleep(DWORD milliseconds);
 DWORD WINAPI GetTickCount();
 
-LONG WINAPI InterlockedIncrement(LONG volatile* addend);
-LONG WINAPI InterlockedDecrement(LONG volatile* addend);
-LONG WINAPI InterlockedExchange(LONG volatile* target, LONG value);
-LONG WINAPI InterlockedCompareExchange(LONG volatile* destination, LONG exchange, LONG comparand);
-PVOID WINAPI InterlockedExchangePointer(PVOID volatile* target, PVOID value);
+// Interlocked operations: sequentially consistent atomics on plain LONGs and pointers. Inline,
+// as the compiler intrinsics they are on Windows: reference counts change on every sample.
+inline LONG InterlockedIncrement(LONG volatile* addend) {
+  return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedDecrement(LONG volatile* addend) {
+  return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedExchange(LONG volatile* target, LONG value) {
+  return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedCompareExchange(LONG volatile* destination, LONG exchange,
+                                       LONG comparand) {
+  __atomic_compare_exchange_n(destination, &comparand, exchange, false, __ATOMIC_SEQ_CST,
+                              __ATOMIC_SEQ_CST);
+  // On failure the builtin stored the value it found in `comparand`; on success it equals it.
+  return comparand;
+}
+inline PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value) {
+  return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
 
 // Threads.
 typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);

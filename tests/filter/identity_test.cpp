@@ -28,6 +28,8 @@ void* AsBaseFilter(CAudioSourceFilter* f) { return static_cast<IBaseFilter*>(f);
 void* AsFileSource(CAudioSourceFilter* f) { return static_cast<IFileSourceFilter*>(f); }
 void* AsSetup(CAudioSourceFilter* f) { return static_cast<IAMovieSetup*>(f); }
 void* AsStreamInfo(CAudioSourceFilter* f) { return static_cast<IAudioStreamInfo*>(f); }
+void* AsMediaContent(CAudioSourceFilter* f) { return static_cast<IAMMediaContent*>(f); }
+void* AsTagInfo(CAudioSourceFilter* f) { return static_cast<IAudioTagInfo*>(f); }
 void* AsInner(CAudioSourceFilter* f) { return f->GetInner(); }
 
 const InterfaceCase kAnswered[] = {
@@ -37,11 +39,14 @@ const InterfaceCase kAnswered[] = {
     {"IFileSourceFilter", &IID_IFileSourceFilter, AsFileSource},
     {"IAMovieSetup", &IID_IAMovieSetup, AsSetup},
     {"IAudioStreamInfo", &IID_IAudioStreamInfo, AsStreamInfo},
+    {"IAMMediaContent", &IID_MediaContent, AsMediaContent},
+    {"IAudioTagInfo", &IID_IAudioTagInfo, AsTagInfo},
     {"IUnknown", &IID_IUnknown, AsInner},
 };
 
 const IID* const kRefused[] = {&IID_IPin, &IID_IMediaSeeking, &IID_IMemAllocator,
-                               &IID_IClassFactory, &IID_IMemInputPin, &IID_IAMFilterMiscFlags};
+                               &IID_IClassFactory, &IID_IMemInputPin, &IID_IAMFilterMiscFlags,
+                               &IID_IDispatch};
 
 class FilterIdentityTest : public LeakCheckedTest {};
 
@@ -63,7 +68,9 @@ TEST_F(FilterIdentityTest, EveryPublicInterfaceLeadsBackToTheSameIdentity) {
   OwnedFilter filter;
   IUnknown* const publics[] = {filter.BaseFilter(), filter.FileSource(),
                                static_cast<IAMovieSetup*>(filter.Get()),
-                               static_cast<IAudioStreamInfo*>(filter.Get())};
+                               static_cast<IAudioStreamInfo*>(filter.Get()),
+                               static_cast<IAMMediaContent*>(filter.Get()),
+                               static_cast<IAudioTagInfo*>(filter.Get())};
   for (IUnknown* entry : publics) {
     for (const InterfaceCase& c : kAnswered) {
       SCOPED_TRACE(c.name);

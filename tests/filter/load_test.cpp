@@ -15,6 +15,7 @@
 #include "platform/dshow/base_pin.h"
 #include "platform/dshow/media_type.h"
 #include "tests/filter/source_filter_fixture.h"
+#include "tests/formats/support/id3_tag_writer.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ TEST_F(FilterLoadTest, LoadAnswersByWhatThePathHolds) {
       {"an AMR file", amr.Path(), S_OK, 1},
       {"an ADTS file", aac.Path(), S_OK, 1},
       {"a real AMR file", DataFile("amrnb_12200_dtx.amr"), S_OK, 1},
+      {"a real AMR-WB file", DataFile("amrwb_23850_dtx.awb"), S_OK, 1},
       {"a real AAC file", DataFile("aac_lc_48000_mono.aac"), S_OK, 1},
       {"text", text.Path(), S_FALSE, 0},
       {"an empty file", empty.Path(), S_FALSE, 0},
@@ -315,6 +317,7 @@ TEST_F(FilterLoadTest, TheLoadHandsTheStreamDurationToThePin) {
       {"250 AMR frames of 20 ms", amr.Path(), 250 * 200000LL},
       {"100 ADTS frames of 1024 samples at 8000 Hz", aac.Path(), 100 * 1280000LL},
       {"a real AMR file with DTX, 397 frames", DataFile("amrnb_12200_dtx.amr"), 397 * 200000LL},
+      {"a real AMR-WB file with DTX, 175 frames", DataFile("amrwb_23850_dtx.awb"), 175 * 200000LL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -344,6 +347,13 @@ TEST_F(FilterLoadTest, StreamInformationReportsTheFormatAndBitRateOfALoadedFile)
       {DataFile("amrnb_7400.amr"), 0, 7400},     {DataFile("amrnb_7950.amr"), 0, 7950},
       {DataFile("amrnb_10200.amr"), 0, 10200},   {DataFile("amrnb_12200.amr"), 0, 12200},
       {DataFile("amrnb_12200_dtx.amr"), 0, 12200},
+      {DataFile("amrwb_6600.awb"), 0, 6600},     {DataFile("amrwb_8850.awb"), 0, 8850},
+      {DataFile("amrwb_12650.awb"), 0, 12650},   {DataFile("amrwb_14250.awb"), 0, 14250},
+      {DataFile("amrwb_15850.awb"), 0, 15850},   {DataFile("amrwb_18250.awb"), 0, 18250},
+      {DataFile("amrwb_19850.awb"), 0, 19850},   {DataFile("amrwb_23050.awb"), 0, 23050},
+      {DataFile("amrwb_23850.awb"), 0, 23850},   {DataFile("amrwb_23850_dtx.awb"), 0, 23850},
+      // Two modes: the first speech frame's.
+      {DataFile("amrwb_spliced.awb"), 0, 6600},
       // 100 frames of 201 bytes over 12.8 s: 12562.5 bit/s, truncated.
       {aac.Path(), 1, 12562},
       // 25235 bytes over 131 frames at 44100 Hz (3.041814 s).
@@ -387,7 +397,9 @@ TEST_F(FilterLoadTest, AfterAFailedOpenReleaseAnswersOneAndTheFilterStaysUsable)
 
   IUnknown* const publics[] = {filter.BaseFilter(), filter.FileSource(),
                                static_cast<IAMovieSetup*>(filter.Get()),
-                               static_cast<IAudioStreamInfo*>(filter.Get())};
+                               static_cast<IAudioStreamInfo*>(filter.Get()),
+                               static_cast<IAMMediaContent*>(filter.Get()),
+                               static_cast<IAudioTagInfo*>(filter.Get())};
   for (IUnknown* entry : publics) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(entry->Release(), 1u);
   }
@@ -396,6 +408,131 @@ TEST_F(FilterLoadTest, AfterAFailedOpenReleaseAnswersOneAndTheFilterStaysUsable)
   // The count never moved: the holder's reference is still the only one.
   EXPECT_EQ(filter.Inner()->AddRef(), 2u);
   EXPECT_EQ(filter.Inner()->Release(), 1u);
+}
+
+// What a BSTR getter answered: its result, and the text when it gave one ("<null>" when it
+// left the pointer null). The BSTR is freed.
+struct BstrAnswer {
+  HRESULT result;
+  std::u16string text;
+};
+
+template <class Call>
+BstrAnswer AskBstr(Call call) {
+  BSTR value = reinterpret_cast<BSTR>(&value);  // not null, so that clearing it shows
+  const HRESULT hr = call(&value);
+  BstrAnswer answer{hr, value == nullptr ? u"<null>" : std::u16string(value, SysStringLen(value))};
+  SysFreeString(value);
+  return answer;
+}
+
+using MediaContentGetter = HRESULT (STDMETHODCALLTYPE IAMMediaContent::*)(BSTR*);
+
+struct ContentCase {
+  const char* name;
+  MediaContentGetter getter;
+  AudioTagField field;  // the field it answers; Count for none
+};
+
+constexpr auto kNoField = static_cast<AudioTagField>(kAudioTagFieldCount);
+
+const ContentCase kContentGetters[] = {
+    {"get_AuthorName", &IAMMediaContent::get_AuthorName, AudioTagField::Artist},
+    {"get_Title", &IAMMediaContent::get_Title, AudioTagField::Title},
+    {"get_Rating", &IAMMediaContent::get_Rating, kNoField},
+    {"get_Description", &IAMMediaContent::get_Description, AudioTagField::Comment},
+    {"get_Copyright", &IAMMediaContent::get_Copyright, AudioTagField::Copyright},
+    {"get_BaseURL", &IAMMediaContent::get_BaseURL, kNoField},
+    {"get_LogoURL", &IAMMediaContent::get_LogoURL, kNoField},
+    {"get_LogoIconURL", &IAMMediaContent::get_LogoIconURL, kNoField},
+    {"get_WatermarkURL", &IAMMediaContent::get_WatermarkURL, kNoField},
+    {"get_MoreInfoURL", &IAMMediaContent::get_MoreInfoURL, kNoField},
+    {"get_MoreInfoBannerImage", &IAMMediaContent::get_MoreInfoBannerImage, kNoField},
+    {"get_MoreInfoBannerURL", &IAMMediaContent::get_MoreInfoBannerURL, kNoField},
+    {"get_MoreInfoText", &IAMMediaContent::get_MoreInfoText, kNoField},
+};
+
+// Every field of a tag written in UTF-16, and what the filter should tell of each.
+const char16_t* const kTagTexts[kAudioTagFieldCount] = {
+    u"Titel \u00e9", u"Artist", u"Album", u"2025", u"Jazz", u"4", u"A comment", u"(c) 2025 Us"};
+
+std::vector<uint8_t> FullyTaggedAac() {
+  using testing_support::Id3Encoding;
+  testing_support::Id3v2Writer tag(3);
+  tag.Text("TIT2", "Titel \xc3\xa9", Id3Encoding::Utf16WithBom)
+      .Text("TPE1", "Artist").Text("TALB", "Album").Text("TYER", "2025").Text("TCON", "(8)")
+      .Text("TRCK", "4").Comment("A comment").Text("TCOP", "(c) 2025 Us").Picture(20000);
+  std::vector<uint8_t> bytes = tag.Bytes();
+  const std::vector<uint8_t> frames = filter_test::Adts8000Mono(40, 201).Bytes();
+  bytes.insert(bytes.end(), frames.begin(), frames.end());
+  return bytes;
+}
+
+TEST_F(FilterLoadTest, TheTagsFieldsAnswerThroughIAMMediaContentAndIAudioTagInfo) {
+  TempFile aac(FullyTaggedAac(), ".aac");
+  OwnedFilter filter;
+  ASSERT_EQ(filter.Load(aac.Path()), S_OK);
+  IAMMediaContent* content = nullptr;
+  ASSERT_EQ(filter.Inner()->QueryInterface(IID_MediaContent, reinterpret_cast<void**>(&content)),
+            S_OK);
+  for (const ContentCase& c : kContentGetters) {
+    SCOPED_TRACE(c.name);
+    const BstrAnswer answer = AskBstr([&](BSTR* v) { return (content->*c.getter)(v); });
+    if (c.field == kNoField) {
+      EXPECT_EQ(answer.result, VFW_E_NOT_FOUND);
+      EXPECT_EQ(answer.text, u"<null>");
+    } else {
+      EXPECT_EQ(answer.result, S_OK);
+      EXPECT_EQ(answer.text, kTagTexts[static_cast<size_t>(c.field)]);
+    }
+    EXPECT_EQ((content->*c.getter)(nullptr), E_POINTER);
+  }
+
+  IAudioTagInfo* tags = nullptr;
+  ASSERT_EQ(content->QueryInterface(IID_IAudioTagInfo, reinterpret_cast<void**>(&tags)), S_OK);
+  for (LONG id = 0; id < AUDIO_TAG_COUNT; ++id) {
+    const BstrAnswer answer = AskBstr([&](BSTR* v) { return tags->GetTag(id, v); });
+    EXPECT_EQ(answer.result, S_OK) << id;
+    EXPECT_EQ(answer.text, kTagTexts[id]) << id;
+  }
+  EXPECT_EQ(AskBstr([&](BSTR* v) { return tags->GetTag(-1, v); }).result, E_INVALIDARG);
+  EXPECT_EQ(AskBstr([&](BSTR* v) { return tags->GetTag(AUDIO_TAG_COUNT, v); }).text, u"<null>");
+  EXPECT_EQ(tags->GetTag(AUDIO_TAG_TITLE, nullptr), E_POINTER);
+
+  // IDispatch: nothing to bind late to.
+  UINT count = 7;
+  EXPECT_EQ(content->GetTypeInfoCount(&count), E_NOTIMPL);
+  EXPECT_EQ(count, 0u);
+  ITypeInfo* info = reinterpret_cast<ITypeInfo*>(&count);
+  EXPECT_EQ(content->GetTypeInfo(0, 0, &info), E_NOTIMPL);
+  EXPECT_EQ(info, nullptr);
+  LPOLESTR name = const_cast<LPOLESTR>(WSTR("Title"));
+  DISPID id = 0;
+  EXPECT_EQ(content->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), E_NOTIMPL);
+  DISPPARAMS params{};
+  EXPECT_EQ(content->Invoke(1, IID_NULL, 0, 0, &params, nullptr, nullptr, nullptr), E_NOTIMPL);
+  tags->Release();
+  content->Release();
+}
+
+TEST_F(FilterLoadTest, AFileWithoutTagsAndAFilterWithoutAFileAnswerNotFoundForEveryField) {
+  TempFile plain(filter_test::Adts8000Mono(40, 201).Bytes(), ".aac");
+  TempFile junk(std::vector<uint8_t>(100, 0x11), ".aac");
+  const std::filesystem::path files[] = {DataFile("amrnb_12200.amr"), plain.Path(), junk.Path(), {}};
+  for (const std::filesystem::path& path : files) {
+    SCOPED_TRACE(path.empty() ? "nothing loaded" : path.filename().string());
+    OwnedFilter filter;
+    if (!path.empty()) filter.Load(path);
+    IAMMediaContent* content = static_cast<IAMMediaContent*>(filter.Get());
+    for (const ContentCase& c : kContentGetters) {
+      const BstrAnswer answer = AskBstr([&](BSTR* v) { return (content->*c.getter)(v); });
+      EXPECT_EQ(answer.result, VFW_E_NOT_FOUND) << c.name;
+      EXPECT_EQ(answer.text, u"<null>") << c.name;
+    }
+    for (LONG id = 0; id < AUDIO_TAG_COUNT; ++id) {
+      EXPECT_EQ(AskBstr([&](BSTR* v) { return filter->GetTag(id, v); }).result, VFW_E_NOT_FOUND);
+    }
+  }
 }
 
 }  // namespace

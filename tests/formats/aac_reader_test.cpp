@@ -8,6 +8,7 @@
 
 #include "formats/stream_reader.h"
 #include "tests/formats/support/frame_times.h"
+#include "tests/formats/support/id3_tag_writer.h"
 #include "tests/formats/support/media_file_writers.h"
 #include "tests/formats/support/opened_stream.h"
 #include "tests/formats/support/recording_frame_sink.h"
@@ -18,6 +19,9 @@ namespace {
 using testing_support::AdtsFileBuilder;
 using testing_support::AdtsFrameOptions;
 using testing_support::FormatMilliseconds;
+using testing_support::Id3v1Fields;
+using testing_support::Id3v1Tag;
+using testing_support::Id3v2Writer;
 using testing_support::OpenedStream;
 using testing_support::ReadOnce;
 using testing_support::ReadToEnd;
@@ -114,7 +118,9 @@ TEST(AacRecognition, FirstTwoFramesDecide) {
       {AdtsFileBuilder().Frame(200).Bytes(), E_UNEXPECTED, 0, "exactly one frame"},
       {AdtsFileBuilder().Frame(200).Frame(200).CutEnd(196).Bytes(), E_UNEXPECTED, 0,
        "a second header cut short"},
-      {tagged, E_UNEXPECTED, 0, "a tag block in front"},
+      {tagged, S_OK, 5, "an ID3v2 tag in front"},
+      {std::vector<uint8_t>(tagged.begin(), tagged.begin() + 15), E_UNEXPECTED, 0,
+       "an ID3v2 tag that runs past the end"},
       {AdtsFileBuilder().Frame(200, rate15).Frame(200).Bytes(), E_UNEXPECTED, 0, "first rate index 15"},
       {AdtsFileBuilder().Frame(200).Frame(200, rate15).Bytes(), E_UNEXPECTED, 0, "second rate index 15"},
       {AdtsFileBuilder().Frames(2, 200, rate12).Bytes(), S_OK, 2, "rate index 12 (7350 Hz)"},
@@ -132,7 +138,7 @@ TEST(AacRecognition, FirstTwoFramesDecide) {
     if (c.result != S_OK) continue;
     EXPECT_EQ(stream.state.isAmr, 0) << c.what;
     EXPECT_EQ(stream.state.frameCount, c.frames) << c.what;
-    EXPECT_EQ(stream.FilePosition(), 0u) << c.what;
+    EXPECT_EQ(stream.FilePosition(), stream.state.firstFrameOffset) << c.what;
     EXPECT_EQ(stream.state.unitSize, 8192);
   }
 }
@@ -632,6 +638,151 @@ TEST(AacEnd, AFileThatShrinksAfterOpenEndsTheStreamAtItsNewEnd) {
   RecordingFrameSink sink;
   ASSERT_EQ(ReadToEnd(stream.state, sink, 10000), "");
   ExpectFrames(sink, file.Bytes(), file.Frames(), Range(0, 40));
+}
+
+// A run of false ADTS frames, each pointing at the next: what a cover image or a tag's
+// binary frame can hold, and what a scan for sync would take for a stream.
+std::vector<uint8_t> FalseFrames(size_t count) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < count; ++i) {
+    const std::vector<uint8_t> header = testing_support::AdtsHeaderBytes(40);
+    bytes.insert(bytes.end(), header.begin(), header.end());
+    bytes.insert(bytes.end(), 40 - header.size(), 0x21);
+  }
+  return bytes;
+}
+
+TEST(AacTags, TheStreamLiesBetweenTheTagsAndOnlyItsFramesAreDelivered) {
+  // An ID3v2.3 tag with a picture of false frames, padding outside it, a second tag with a
+  // footer, 150 frames, and an ID3v1 tag whose title is a false frame.
+  Id3v1Fields v1;
+  v1.title = std::string(12, 'x');
+  Id3v2Writer first(3);
+  first.Text("TIT2", "Title").Picture(5000, FalseFrames(1));
+  std::vector<uint8_t> trailer = Id3v1Tag(v1);
+  const std::vector<uint8_t> falseFrame = testing_support::AdtsHeaderBytes(20);
+  std::copy(falseFrame.begin(), falseFrame.end(), trailer.begin() + 3);
+
+  AdtsFileBuilder untagged;
+  AdtsFileBuilder tagged;
+  tagged.Raw(first.Bytes()).Raw(std::vector<uint8_t>(3000, 0))
+      .Raw(Id3v2Writer(4).Text("TPE1", "Artist").Footer().Bytes());
+  for (AdtsFileBuilder* file : {&untagged, &tagged}) {
+    for (int i = 0; i < 150; ++i) file->Frame(150 + (i * 37) % 200);
+  }
+  tagged.Raw(trailer);
+
+  OpenedStream plain(untagged.Bytes());
+  OpenedStream stream(tagged.Bytes());
+  ASSERT_EQ(plain.openResult, S_OK);
+  ASSERT_EQ(stream.openResult, S_OK);
+  const StreamState& s = stream.state;
+  const DWORD start = static_cast<DWORD>(tagged.Frames()[0].offset);
+  EXPECT_EQ(s.firstFrameOffset, start);
+  EXPECT_EQ(s.streamEnd, tagged.Bytes().size() - 128);
+  EXPECT_EQ(s.fileSize, tagged.Bytes().size());
+  EXPECT_EQ(stream.FilePosition(), start);
+  EXPECT_EQ(s.frameCount, 150u);
+  EXPECT_EQ(s.totalDuration, plain.state.totalDuration);
+  EXPECT_EQ(s.audioConfig[0], plain.state.audioConfig[0]);
+  EXPECT_EQ(s.audioConfig[1], plain.state.audioConfig[1]);
+  // The bit rate counts the bytes from the first frame to the end of the file.
+  EXPECT_EQ(s.bitRate, static_cast<ULONG>((tagged.Bytes().size() - start) * 8.0 /
+                                          (static_cast<double>(s.totalDuration) * 1e-7)));
+  EXPECT_EQ(s.tags.Get(AudioTagField::Title), WSTR("Title"));
+  EXPECT_EQ(s.tags.Get(AudioTagField::Artist), WSTR("Artist"));
+
+  for (LONG window : {64000, 8449}) {
+    stream.Start();
+    RecordingFrameSink sink;
+    ASSERT_EQ(ReadToEnd(stream.state, sink, window), "");
+    ExpectFrames(sink, tagged.Bytes(), tagged.Frames(), Range(0, 150));
+    RestartStreamIfEnded(stream.state);
+    EXPECT_EQ(stream.FilePosition(), start);
+  }
+
+  // Seeking: the index and the walk start at the first frame.
+  const std::vector<REFERENCE_TIME> starts = StreamTimesOf(tagged.Frames());
+  for (size_t frame : {0u, 1u, 70u, 149u}) {
+    ASSERT_EQ(SeekStream(stream.state, starts[frame] + 1), S_OK);
+    EXPECT_EQ(stream.FilePosition(), tagged.Frames()[frame].offset) << frame;
+    RecordingFrameSink rest;
+    ASSERT_EQ(ReadToEnd(stream.state, rest), "");
+    ExpectFrames(rest, tagged.Bytes(), tagged.Frames(), Range(frame, 150));
+  }
+}
+
+TEST(AacTags, NoFrameAndNoResyncComeFromInsideATrailingId3v1Tag) {
+  // Damage after frame 29 leaves the reader looking for sync; the only frames left are the
+  // false ones inside the ID3v1 tag, which must not be found.
+  std::vector<uint8_t> trailer = Id3v1Tag({});
+  const std::vector<uint8_t> falseFrames = FalseFrames(3);
+  std::copy(falseFrames.begin(), falseFrames.end(), trailer.begin() + 3);
+  AdtsFileBuilder file;
+  file.Frames(30, 200).Junk(500).Raw(trailer);
+  OpenedStream stream(file.Bytes());
+  ASSERT_EQ(stream.openResult, S_OK);
+  EXPECT_EQ(stream.state.frameCount, 30u);
+  stream.Start();
+  RecordingFrameSink sink;
+  ASSERT_EQ(ReadToEnd(stream.state, sink, 9000), "");
+  ExpectFrames(sink, file.Bytes(), file.Frames(), Range(0, 30));
+  // A first frame whose length points into the tag, at a false header there: the second
+  // header must lie in the stream too.
+  AdtsFrameOptions intoTheTag;
+  intoTheTag.lengthOverride = 203;
+  AdtsFileBuilder pointing;
+  pointing.Frame(200, intoTheTag).Raw(trailer);
+  EXPECT_EQ(OpenedStream(pointing.Bytes()).openResult, E_UNEXPECTED);
+  // A frame that would run into the tag is no frame of the stream.
+  AdtsFileBuilder overlapping;
+  overlapping.Frames(30, 200).Raw(testing_support::AdtsHeaderBytes(150)).Raw(trailer);
+  OpenedStream cut(overlapping.Bytes());
+  ASSERT_EQ(cut.openResult, S_OK);
+  EXPECT_EQ(cut.state.frameCount, 30u);
+}
+
+TEST(AacTags, AStreamOfFalseFramesInsideATagIsNeverScanned) {
+  // The tag alone looks like a stream of 100 frames; the file's own stream has 5.
+  AdtsFileBuilder file;
+  file.Raw(Id3v2Writer(4).Raw("PRIV", FalseFrames(100)).Bytes()).Frames(5, 300);
+  OpenedStream stream(file.Bytes());
+  ASSERT_EQ(stream.openResult, S_OK);
+  EXPECT_EQ(stream.state.frameCount, 5u);
+  stream.Start();
+  RecordingFrameSink sink;
+  ASSERT_EQ(ReadToEnd(stream.state, sink), "");
+  ExpectFrames(sink, file.Bytes(), file.Frames(), Range(0, 5));
+  // After the tag, only frames: a file whose stream does not start right after its tag
+  // and padding is refused.
+  AdtsFileBuilder shifted;
+  shifted.Raw(Id3v2Writer(3).Text("TIT2", "t").Bytes()).Raw({0x42}).Frames(5, 300);
+  EXPECT_EQ(OpenedStream(shifted.Bytes()).openResult, E_UNEXPECTED);
+}
+
+TEST(AacTags, ATagBetweenFramesIsSteppedOverWholeAsFilesJoinedEndToEndHaveThem) {
+  // Two tagged files joined: the second one's tag, with a picture of false frames and zero
+  // padding after it, lies between the frames of the first and those of the second.
+  AdtsFileBuilder file;
+  file.Raw(Id3v2Writer(4).Text("TIT2", "First").Bytes()).Frames(30, 250);
+  file.Raw(Id3v2Writer(3).Text("TIT2", "Second").Picture(3000, FalseFrames(1)).Bytes())
+      .Raw(std::vector<uint8_t>(500, 0)).Frames(40, 260);
+  OpenedStream stream(file.Bytes());
+  ASSERT_EQ(stream.openResult, S_OK);
+  EXPECT_EQ(stream.state.frameCount, 70u);
+  EXPECT_EQ(stream.state.tags.Get(AudioTagField::Title), WSTR("First"));
+  stream.Start();
+  RecordingFrameSink sink;
+  ASSERT_EQ(ReadToEnd(stream.state, sink, 9000), "");
+  ExpectFrames(sink, file.Bytes(), file.Frames(), Range(0, 70));
+  // The first frame of the second file goes out marked: a decoder starts afresh there.
+  for (size_t i = 0; i < sink.Frames().size(); ++i) {
+    EXPECT_EQ(sink.Frames()[i].discontinuity, i == 30) << i;
+  }
+  // A seek into the second file lands on its frames.
+  const std::vector<REFERENCE_TIME> starts = StreamTimesOf(file.Frames());
+  ASSERT_EQ(SeekStream(stream.state, starts[45]), S_OK);
+  EXPECT_EQ(stream.FilePosition(), file.Frames()[45].offset);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The AMR reader through the stream functions: recognition, measuring, cutting frames at
-// their own boundaries with 20 ms stamps, the end of the stream, seeking and restarting.
+// The AMR reader through the stream functions, for narrow-band and wideband files:
+// recognition, measuring, cutting frames at their own boundaries with 20 ms stamps, the end of
+// the stream, seeking and restarting.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 namespace {
 
+using testing_support::AmrBand;
 using testing_support::AmrFileBuilder;
 using testing_support::OpenedStream;
 using testing_support::ReadOnce;
@@ -24,6 +26,32 @@ using testing_support::RecordingFrameSink;
 using testing_support::WrittenFrame;
 
 constexpr REFERENCE_TIME kFrame = 200000;
+
+// What tells the two storage formats apart; the reader's behaviour is otherwise the same.
+struct Band {
+  const char* name;
+  AmrBand band;
+  ULONG firstFrame;       // the magic's length
+  uint32_t comfortNoise;  // the frame type after the speech modes
+  std::vector<USHORT> sizes;  // by speech mode, header byte included
+  std::vector<ULONG> rates;
+};
+
+const Band kBands[] = {
+    {"narrowband", AmrBand::Narrow, 6, 8, {13, 14, 16, 18, 20, 21, 27, 32},
+     {4750, 5150, 5900, 6700, 7400, 7950, 10200, 12200}},
+    {"wideband", AmrBand::Wide, 9, 9, {18, 24, 33, 37, 41, 47, 51, 59, 61},
+     {6600, 8850, 12650, 14250, 15850, 18250, 19850, 23050, 23850}},
+};
+
+class AmrBandTest : public ::testing::TestWithParam<Band> {
+ protected:
+  AmrFileBuilder Builder() const { return AmrFileBuilder(GetParam().band); }
+  USHORT LargestFrame() const { return GetParam().sizes.back(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Bands, AmrBandTest, ::testing::ValuesIn(kBands),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // "0K 20K 40K ..." for `count` frames from `first`, stamped from 0.
 std::string Stamps(size_t count) {
@@ -49,19 +77,21 @@ void ExpectFramesMatch(const RecordingFrameSink& sink, const std::vector<uint8_t
   }
 }
 
-TEST(AmrRecognition, FirstHeaderByteDecides) {
+TEST_P(AmrBandTest, FirstHeaderByteDecides) {
   // Every possible first header byte: AMR when bits 7, 1 and 0 are clear and the type is a
   // speech mode, comfort noise or no data; the quality bit may be either.
+  const Band& band = GetParam();
   for (int header = 0; header < 256; ++header) {
-    AmrFileBuilder file;
+    AmrFileBuilder file = Builder();
     file.Raw({static_cast<uint8_t>(header)}).Frames(7, 3);
     OpenedStream stream(file.Bytes());
-    const int type = (header >> 3) & 15;
-    const bool amr = (header & 0x83) == 0 && (type <= 8 || type == 15);
+    const uint32_t type = (header >> 3) & 15;
+    const bool amr = (header & 0x83) == 0 && (type <= band.comfortNoise || type == 15);
     EXPECT_EQ(stream.openResult, amr ? S_OK : E_UNEXPECTED) << "header " << header;
     if (amr) {
       EXPECT_EQ(stream.state.isAmr, 1);
-      EXPECT_EQ(stream.FilePosition(), 6u) << "header " << header;
+      EXPECT_EQ(stream.state.isWideband, band.band == AmrBand::Wide ? 1 : 0);
+      EXPECT_EQ(stream.FilePosition(), band.firstFrame) << "header " << header;
     }
   }
 }
@@ -71,16 +101,29 @@ TEST(AmrRecognition, RefusedFiles) {
     std::vector<uint8_t> bytes;
     const char* what;
   };
-  std::vector<uint8_t> wideband = {'#', '!', 'A', 'M', 'R', '-', 'W', 'B', '\n'};
   const std::vector<uint8_t> frames = AmrFileBuilder(false).Frames(7, 5).Bytes();
-  wideband.insert(wideband.end(), frames.begin(), frames.end());
+  const auto magicThenFrames = [&](const std::string& magic) {
+    std::vector<uint8_t> bytes(magic.begin(), magic.end());
+    bytes.insert(bytes.end(), frames.begin(), frames.end());
+    return bytes;
+  };
   std::vector<uint8_t> wrongMagic = AmrFileBuilder().Frames(7, 5).Bytes();
   wrongMagic[4] = 'X';
+  std::vector<uint8_t> wrongWideMagic = AmrFileBuilder(AmrBand::Wide).Frames(7, 5).Bytes();
+  wrongWideMagic[6] = 'V';
+  // A wideband magic followed by a header with bit 0 set.
+  std::vector<uint8_t> badWideHeader = AmrFileBuilder(AmrBand::Wide).Frames(7, 5).Bytes();
+  badWideHeader[9] |= 1;
   const Case cases[] = {
       {{'#', '!', 'A', 'M', 'R'}, "5 bytes"},
       {{'#', '!', 'A', 'M', 'R', '\n'}, "the magic alone"},
-      {wideband, "wideband magic"},
+      {{'#', '!', 'A', 'M', 'R', '-', 'W', 'B', '\n'}, "the wideband magic alone"},
+      {{'#', '!', 'A', 'M', 'R', '-', 'W', 'B'}, "8 bytes of the wideband magic"},
+      {magicThenFrames("#!AMR_MC1.0\n"), "the narrow-band multi-channel magic"},
+      {magicThenFrames("#!AMR-WB_MC1.0\n"), "the wideband multi-channel magic"},
       {wrongMagic, "wrong magic"},
+      {wrongWideMagic, "wrong wideband magic"},
+      {badWideHeader, "wideband magic, first header with bit 0 set"},
       {frames, "frames without the magic"},
       {{}, "empty file"},
   };
@@ -90,8 +133,8 @@ TEST(AmrRecognition, RefusedFiles) {
   }
 }
 
-TEST(AmrRecognition, FilesOfFourGibibytesOrMoreAreRefused) {
-  std::vector<uint8_t> head = AmrFileBuilder().Frames(7, 10).Bytes();
+TEST_P(AmrBandTest, FilesOfFourGibibytesOrMoreAreRefused) {
+  std::vector<uint8_t> head = Builder().Frames(7, 10).Bytes();
   testing_support::TempFile file(head);
   std::error_code error;
   std::filesystem::resize_file(file.Path(), (1ull << 32) + 100, error);  // sparse
@@ -103,34 +146,28 @@ TEST(AmrRecognition, FilesOfFourGibibytesOrMoreAreRefused) {
   EXPECT_EQ(OpenStream(state), E_UNEXPECTED);
 }
 
-TEST(AmrMeasure, EachModeGivesItsSizeRateAndTwentyMillisecondFrames) {
-  struct Mode {
-    uint32_t type;
-    USHORT unitSize;
-    ULONG bitRate;
-  };
-  const Mode modes[] = {{0, 13, 4750}, {1, 14, 5150}, {2, 16, 5900},  {3, 18, 6700},
-                        {4, 20, 7400}, {5, 21, 7950}, {6, 27, 10200}, {7, 32, 12200}};
-  for (const Mode& mode : modes) {
-    AmrFileBuilder file;
-    file.Frames(mode.type, 50);
+TEST_P(AmrBandTest, EachModeGivesItsSizeRateAndTwentyMillisecondFrames) {
+  const Band& band = GetParam();
+  for (uint32_t type = 0; type < band.sizes.size(); ++type) {
+    AmrFileBuilder file = Builder();
+    file.Frames(type, 50);
     OpenedStream stream(file.Bytes());
-    ASSERT_EQ(stream.openResult, S_OK) << mode.type;
+    ASSERT_EQ(stream.openResult, S_OK) << type;
     const StreamState& s = stream.state;
-    EXPECT_EQ(s.frameType, mode.type);
-    EXPECT_EQ(s.unitSize, mode.unitSize);
-    EXPECT_EQ(s.bitRate, mode.bitRate);
+    EXPECT_EQ(s.frameType, type);
+    EXPECT_EQ(s.unitSize, band.sizes[type]);
+    EXPECT_EQ(s.bitRate, band.rates[type]);
     EXPECT_EQ(s.frameDuration, kFrame);
     EXPECT_EQ(s.frameCount, 50u);
     EXPECT_EQ(s.totalDuration, 50 * kFrame);
-    EXPECT_EQ(s.fileSize, 6u + 50u * mode.unitSize);
+    EXPECT_EQ(s.fileSize, band.firstFrame + 50u * band.sizes[type]);
     EXPECT_EQ(s.frameIndex, 0u);
     EXPECT_EQ(s.bytesConsumed, 0u);
 
     stream.Start();
     RecordingFrameSink sink;
     ASSERT_EQ(ReadToEnd(stream.state, sink), "");
-    EXPECT_EQ(sink.Events(), Stamps(50) + " eos") << mode.type;
+    EXPECT_EQ(sink.Events(), Stamps(50) + " eos") << type;
     ExpectFramesMatch(sink, file.Bytes(), file.Frames());
   }
 }
@@ -142,22 +179,25 @@ TEST(AmrMeasure, ThousandFramesOfTwelvePointTwoLastTwentySeconds) {
   EXPECT_EQ(stream.state.totalDuration, 200000000);
 }
 
-TEST(AmrFrames, MixedModesAndSilenceFramesAreCutAtTheirOwnBoundaries) {
-  // Starts with comfort noise; modes change; no-data frames, the unused types 9 to 14 and
+TEST_P(AmrBandTest, MixedModesAndSilenceFramesAreCutAtTheirOwnBoundaries) {
+  // Starts with comfort noise; modes change; no-data frames, the unused types up to 14 and
   // bad-quality frames sit between speech frames.
-  AmrFileBuilder file;
-  file.Frame(8).Frames(15, 3).Frame(7).Frame(7, false).Frame(0).Frame(8).Frame(15)
-      .Frame(3).Frame(9).Frame(14).Frame(5).Frames(6, 2).Frame(8).Frames(15, 2).Frame(1)
-      .Frame(2).Frame(4).Frame(7);
+  const Band& band = GetParam();
+  const uint32_t cn = band.comfortNoise;
+  const uint32_t unused = cn + 1;
+  AmrFileBuilder file = Builder();
+  file.Frame(cn).Frames(15, 3).Frame(7).Frame(7, false).Frame(0).Frame(cn).Frame(15)
+      .Frame(3).Frame(unused).Frame(14).Frame(5).Frames(6, 2).Frame(cn).Frames(15, 2).Frame(1)
+      .Frame(2).Frame(4).Frame(static_cast<uint32_t>(band.sizes.size() - 1)).Frame(7);
   OpenedStream stream(file.Bytes());
   ASSERT_EQ(stream.openResult, S_OK);
   const size_t frames = file.Frames().size();
   EXPECT_EQ(stream.state.frameCount, frames);
   EXPECT_EQ(stream.state.totalDuration, static_cast<REFERENCE_TIME>(frames) * kFrame);
-  // The first speech frame (12.2 kbit/s) names the mode, not the comfort-noise frame.
+  // The first speech frame (mode 7) names the mode, not the comfort-noise frame.
   EXPECT_EQ(stream.state.frameType, 7);
-  EXPECT_EQ(stream.state.bitRate, 12200u);
-  EXPECT_EQ(stream.state.unitSize, 32);
+  EXPECT_EQ(stream.state.bitRate, band.rates[7]);
+  EXPECT_EQ(stream.state.unitSize, band.sizes[7]);
 
   stream.Start();
   RecordingFrameSink sink;
@@ -168,13 +208,14 @@ TEST(AmrFrames, MixedModesAndSilenceFramesAreCutAtTheirOwnBoundaries) {
   EXPECT_EQ(sink.Frames()[1].bytes.size(), 1u);
 }
 
-TEST(AmrFrames, FileWithoutSpeechHasNoBitRate) {
-  AmrFileBuilder file;
-  file.Frame(8).Frames(15, 7).Frame(8).Frames(15, 7);
+TEST_P(AmrBandTest, FileWithoutSpeechHasNoBitRate) {
+  const uint32_t cn = GetParam().comfortNoise;
+  AmrFileBuilder file = Builder();
+  file.Frame(cn).Frames(15, 7).Frame(cn).Frames(15, 7);
   OpenedStream stream(file.Bytes());
   ASSERT_EQ(stream.openResult, S_OK);
   EXPECT_EQ(stream.state.bitRate, 0u);
-  EXPECT_EQ(stream.state.unitSize, 32);
+  EXPECT_EQ(stream.state.unitSize, LargestFrame());
   EXPECT_EQ(stream.state.frameCount, 16u);
   stream.Start();
   RecordingFrameSink sink;
@@ -183,9 +224,10 @@ TEST(AmrFrames, FileWithoutSpeechHasNoBitRate) {
   ExpectFramesMatch(sink, file.Bytes(), file.Frames());
 }
 
-TEST(AmrFrames, LastFrameCutShortIsDeliveredWithItsRealLength) {
-  for (size_t cut : {1u, 10u, 31u}) {
-    AmrFileBuilder file;
+TEST_P(AmrBandTest, LastFrameCutShortIsDeliveredWithItsRealLength) {
+  const size_t whole = GetParam().sizes[7];
+  for (size_t cut : {size_t{1}, size_t{10}, whole - 1}) {
+    AmrFileBuilder file = Builder();
     file.Frames(7, 10).CutEnd(cut);
     OpenedStream stream(file.Bytes());
     ASSERT_EQ(stream.openResult, S_OK);
@@ -196,7 +238,7 @@ TEST(AmrFrames, LastFrameCutShortIsDeliveredWithItsRealLength) {
     ASSERT_EQ(ReadToEnd(stream.state, sink), "");
     EXPECT_EQ(sink.Events(), Stamps(10) + " eos");
     ExpectFramesMatch(sink, file.Bytes(), file.Frames());
-    EXPECT_EQ(sink.Frames().back().bytes.size(), 32u - cut);
+    EXPECT_EQ(sink.Frames().back().bytes.size(), whole - cut);
   }
 }
 
@@ -251,16 +293,18 @@ TEST(AmrFrames, WindowsAreFilledWhileMoreThanAUnitAndTwoHundredFiftySixBytesAreF
   ExpectFramesMatch(sink, file.Bytes(), file.Frames());
 }
 
-// A long file of mixed frame sizes, so that frame offsets come only from the walk.
-AmrFileBuilder MixedFile(size_t frames) {
-  AmrFileBuilder file;
-  const uint32_t pattern[] = {7, 7, 0, 8, 15, 15, 5, 3, 7, 6, 15, 1};
-  for (size_t i = 0; i < frames; ++i) file.Frame(pattern[i % 12]);
+// A long file of mixed frame sizes, so that frame offsets come only from the walk; type 8 is
+// comfort noise in a narrow-band file and the largest speech mode in a wideband one.
+AmrFileBuilder MixedFile(size_t frames, AmrBand band = AmrBand::Narrow) {
+  AmrFileBuilder file(band);
+  const uint32_t pattern[] = {7, 7, 0, 8, 15, 15, 5, 3, 7, 6, 15, 1, 9};
+  for (size_t i = 0; i < frames; ++i) file.Frame(pattern[i % 13]);
   return file;
 }
 
-TEST(AmrSeek, LandsOnTheFrameThatContainsTheStart) {
-  const AmrFileBuilder file = MixedFile(1000);
+TEST_P(AmrBandTest, SeekLandsOnTheFrameThatContainsTheStart) {
+  const ULONG firstFrame = GetParam().firstFrame;
+  const AmrFileBuilder file = MixedFile(1000, GetParam().band);
   OpenedStream stream(file.Bytes());
   ASSERT_EQ(stream.openResult, S_OK);
   stream.Start();
@@ -278,7 +322,7 @@ TEST(AmrSeek, LandsOnTheFrameThatContainsTheStart) {
     EXPECT_EQ(s.segmentStart, c.start < 0 ? 0 : c.start);
     EXPECT_EQ(s.frameIndex, c.frame) << c.start;
     EXPECT_EQ(s.segmentFirstFrame, c.frame);
-    EXPECT_EQ(s.bytesConsumed, file.Frames()[c.frame].offset - 6) << c.start;
+    EXPECT_EQ(s.bytesConsumed, file.Frames()[c.frame].offset - firstFrame) << c.start;
     EXPECT_EQ(stream.FilePosition(), file.Frames()[c.frame].offset) << c.start;
     RecordingFrameSink sink;
     ULONG used = 0;
@@ -324,8 +368,9 @@ TEST(AmrSeek, AtOrPastTheEndEndsTheStreamAndASeekBackInsideResumes) {
   ExpectFramesMatch(sink, file.Bytes(), file.Frames(), 299);
 }
 
-TEST(AmrRestart, AfterTheEndRewindsAndBeforeItResumes) {
-  const AmrFileBuilder file = MixedFile(40);
+TEST_P(AmrBandTest, RestartAfterTheEndRewindsAndBeforeItResumes) {
+  const ULONG firstFrame = GetParam().firstFrame;
+  const AmrFileBuilder file = MixedFile(40, GetParam().band);
   OpenedStream stream(file.Bytes());
   ASSERT_EQ(stream.openResult, S_OK);
 
@@ -334,7 +379,7 @@ TEST(AmrRestart, AfterTheEndRewindsAndBeforeItResumes) {
   EXPECT_EQ(stream.state.endOfStream, 1);
   stream.Start();
   EXPECT_EQ(stream.state.endOfStream, 0);
-  EXPECT_EQ(stream.FilePosition(), 6u);
+  EXPECT_EQ(stream.FilePosition(), firstFrame);
 
   // Stopped halfway: a restart resumes at the next unread frame, stamps running on.
   RecordingFrameSink sink;
@@ -358,7 +403,7 @@ TEST(AmrRestart, AfterTheEndRewindsAndBeforeItResumes) {
   EXPECT_EQ(stream.state.segmentStart, 0);
   EXPECT_EQ(stream.state.frameIndex, 0u);
   EXPECT_EQ(stream.state.segmentFirstFrame, 0u);
-  EXPECT_EQ(stream.FilePosition(), 6u);
+  EXPECT_EQ(stream.FilePosition(), firstFrame);
   RecordingFrameSink again;
   ASSERT_EQ(ReadToEnd(stream.state, again), "");
   EXPECT_EQ(again.Events(), Stamps(40) + " eos");

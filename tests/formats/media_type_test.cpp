@@ -13,6 +13,7 @@ namespace {
 
 using testing_support::AdtsFileBuilder;
 using testing_support::AdtsFrameOptions;
+using testing_support::AmrBand;
 using testing_support::AmrFileBuilder;
 using testing_support::OpenedStream;
 
@@ -37,24 +38,38 @@ void ExpectCommonFields(const AM_MEDIA_TYPE& type) {
   EXPECT_EQ(type.cbFormat, 22u);
 }
 
-TEST(MediaType, AmrIsOneChannelAtEightKilohertzWhateverTheMode) {
-  const std::vector<uint8_t> expected = {0x02, 0x00, 0x01, 0x00, 0x40, 0x1F, 0x00, 0x00,
-                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-  for (uint32_t first : {0u, 3u, 7u, 8u, 15u}) {
-    AmrFileBuilder file;
-    file.Frame(first).Frames(5, 10);
-    OpenedStream stream(file.Bytes());
-    ASSERT_EQ(stream.openResult, S_OK);
-    BuiltType built(stream.state);
-    ASSERT_EQ(built.result, S_OK);
-    ExpectCommonFields(built.type);
-    EXPECT_TRUE(IsEqualGUID(built.type.subtype, MEDIASUBTYPE_SAMR));
-    EXPECT_EQ(built.block, expected) << first;
+TEST(MediaType, AmrIsOneChannelAtTheBandsRateWhateverTheMode) {
+  struct Case {
+    AmrBand band;
+    std::vector<uint32_t> firstTypes;  // speech modes, comfort noise and no data
+    GUID subtype;                      // the FOURCC subtype, 'samr' or 'sawb'
+    std::vector<uint8_t> block;
+  };
+  const Case cases[] = {
+      {AmrBand::Narrow, {0, 3, 7, 8, 15},
+       {0x726D6173, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}},
+       {0x02, 0x00, 0x01, 0x00, 0x40, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+      {AmrBand::Wide, {0, 3, 7, 8, 9, 15},
+       {0x62776173, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}},
+       {0x02, 0x00, 0x01, 0x00, 0x80, 0x3E, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t first : c.firstTypes) {
+      AmrFileBuilder file(c.band);
+      file.Frame(first).Frames(5, 10);
+      OpenedStream stream(file.Bytes());
+      ASSERT_EQ(stream.openResult, S_OK);
+      BuiltType built(stream.state);
+      ASSERT_EQ(built.result, S_OK);
+      ExpectCommonFields(built.type);
+      EXPECT_TRUE(IsEqualGUID(built.type.subtype, c.subtype)) << first;
+      EXPECT_EQ(built.block, c.block) << first;
+    }
   }
-  // The subtype is the 'samr' FOURCC subtype.
-  const GUID samr = {0x726D6173, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-  EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_SAMR, samr));
+  EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_SAMR, cases[0].subtype));
+  EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_SAWB, cases[1].subtype));
 }
 
 TEST(MediaType, AacCarriesChannelsRateAndTheDecoderConfiguration) {
@@ -142,6 +157,60 @@ TEST(MediaType, RealAacFilesAtSevenThousandThreeHundredFiftyHertzAndInSevenPoint
 TEST(MediaType, NullMediaTypeIsRefused) {
   StreamState state;
   EXPECT_EQ(BuildMediaType(state, nullptr), E_POINTER);
+}
+
+TEST(MediaType, AProgramConfigElementJoinsTheConfigurationAndTellsTheChannels) {
+  // ffmpeg writes channel configuration 0 and a program config element for layouts that have
+  // no configuration. The AudioSpecificConfig expected is the one ffmpeg itself builds when
+  // it moves the same stream into MP4 (ffmpeg -i FILE -c copy x.m4a; ffprobe -show_data).
+  struct Case {
+    const char* file;
+    WORD channels;
+    std::vector<uint8_t> config;
+  };
+  const std::vector<uint8_t> lavc = {'L', 'a', 'v', 'c', '5', '9', '.', '3', '7', '.', '1', '0', '0'};
+  auto with = [&](std::vector<uint8_t> head) {
+    head.insert(head.end(), lavc.begin(), lavc.end());
+    return head;
+  };
+  const Case cases[] = {
+      {"aac_pce_quad.aac", 4, with({0x11, 0x80, 0x04, 0xC4, 0x04, 0x00, 0x21, 0x10, 0x0D})},
+      {"aac_pce_5.0_side.aac", 5, with({0x11, 0x80, 0x04, 0xC8, 0x40, 0x00, 0x20, 0x08, 0x80, 0x0D})},
+      {"aac_pce_7.1_wide.aac", 8,
+       with({0x11, 0x80, 0x04, 0xC8, 0x48, 0x00, 0x20, 0x00, 0xC6, 0x40, 0x0D})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    OpenedStream stream(testing_support::DataFile(c.file));
+    ASSERT_EQ(stream.openResult, S_OK);
+    EXPECT_EQ(stream.state.adtsHeader.channelConfiguration, 0);
+    BuiltType built(stream.state);
+    ASSERT_EQ(built.result, S_OK);
+    const std::vector<uint8_t>& b = built.block;
+    const size_t cbSize = c.config.size() + 2;
+    ASSERT_EQ(b.size(), 18 + cbSize);
+    EXPECT_EQ(built.type.cbFormat, 18 + cbSize);
+    EXPECT_EQ(b[2] | (b[3] << 8), c.channels);                  // nChannels
+    EXPECT_EQ(b[4] | (b[5] << 8) | (b[6] << 16), 48000);        // nSamplesPerSec
+    EXPECT_EQ(static_cast<size_t>(b[16] | (b[17] << 8)), cbSize);  // cbSize
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 18, b.end() - 2), c.config);
+    EXPECT_EQ(b[b.size() - 2], 0xEE);
+    EXPECT_EQ(b[b.size() - 1], 0xEE);
+  }
+}
+
+TEST(MediaType, ChannelConfigurationZeroWithoutAProgramConfigElementKeepsTheShortBlock) {
+  AdtsFrameOptions channels0;
+  channels0.channels = 0;
+  AdtsFileBuilder file;
+  file.Frames(5, 200, channels0);
+  OpenedStream stream(file.Bytes());
+  ASSERT_EQ(stream.openResult, S_OK);
+  EXPECT_TRUE(stream.state.programConfig.empty());
+  BuiltType built(stream.state);
+  ASSERT_EQ(built.block.size(), 22u);
+  EXPECT_EQ(built.block[2], 0);  // nChannels 0, as the headers say
+  EXPECT_EQ(built.block[16], 4);
 }
 
 }  // namespace

@@ -47,7 +47,22 @@ const RealFile kAmrFiles[] = {
     {"amrnb_10200.amr", 4704, 174, {27, 27, 27, 27}, 8000, 1, 6, 0, 34800000, 10200},
     {"amrnb_12200.amr", 5574, 174, {32, 32, 32, 32}, 8000, 1, 7, 0, 34800000, 12200},
     {"amrnb_12200_dtx.amr", 10621, 397, {32, 32, 32, 32}, 8000, 1, 7, 0, 79400000, 12200},
+    {"amrwb_6600.awb", 1809, 100, {18, 18, 18, 18}, 16000, 1, 0, 0, 20000000, 6600},
+    {"amrwb_8850.awb", 2409, 100, {24, 24, 24, 24}, 16000, 1, 1, 0, 20000000, 8850},
+    {"amrwb_12650.awb", 3309, 100, {33, 33, 33, 33}, 16000, 1, 2, 0, 20000000, 12650},
+    {"amrwb_14250.awb", 3709, 100, {37, 37, 37, 37}, 16000, 1, 3, 0, 20000000, 14250},
+    {"amrwb_15850.awb", 4109, 100, {41, 41, 41, 41}, 16000, 1, 4, 0, 20000000, 15850},
+    {"amrwb_18250.awb", 4709, 100, {47, 47, 47, 47}, 16000, 1, 5, 0, 20000000, 18250},
+    {"amrwb_19850.awb", 5109, 100, {51, 51, 51, 51}, 16000, 1, 6, 0, 20000000, 19850},
+    {"amrwb_23050.awb", 5909, 100, {59, 59, 59, 59}, 16000, 1, 7, 0, 20000000, 23050},
+    {"amrwb_23850.awb", 6109, 100, {61, 61, 61, 61}, 16000, 1, 8, 0, 20000000, 23850},
+    {"amrwb_23850_dtx.awb", 6654, 175, {61, 61, 61, 61}, 16000, 1, 8, 0, 35000000, 23850},
+    {"amrwb_spliced.awb", 3959, 100, {18, 18, 18, 18}, 16000, 1, 0, 0, 20000000, 6600},
 };
+
+bool IsWidebandFile(const RealFile& file) {
+  return std::string(file.name).ends_with(".awb");
+}
 
 const RealFile kAacFiles[] = {
     {"aac_lc_44100_stereo.aac", 25235, 131, {181, 277, 180, 169}, 44100, 2, 0x12, 0x10, 30418140, 66368},
@@ -71,6 +86,7 @@ TEST(RealAmrFiles, MeasuredAndDeliveredAsFfprobeSeesThem) {
     ASSERT_EQ(stream.openResult, S_OK) << file.name;
     const StreamState& s = stream.state;
     EXPECT_EQ(s.isAmr, 1);
+    EXPECT_EQ(s.isWideband, IsWidebandFile(file) ? 1 : 0) << file.name;
     EXPECT_EQ(s.fileSize, file.size) << file.name;
     EXPECT_EQ(s.frameCount, file.frames) << file.name;
     EXPECT_EQ(s.frameType, file.config0) << file.name;
@@ -82,8 +98,9 @@ TEST(RealAmrFiles, MeasuredAndDeliveredAsFfprobeSeesThem) {
       ASSERT_EQ(ReadToEnd(stream.state, sink, window), "") << file.name;
       ASSERT_EQ(sink.Frames().size(), file.frames) << file.name;
       ExpectFirstSizes(sink, file);
-      const std::vector<uint8_t> stream6(stream.Bytes().begin() + 6, stream.Bytes().end());
-      EXPECT_EQ(sink.Concatenated(), stream6) << file.name;
+      const ptrdiff_t magic = IsWidebandFile(file) ? 9 : 6;
+      const std::vector<uint8_t> frames(stream.Bytes().begin() + magic, stream.Bytes().end());
+      EXPECT_EQ(sink.Concatenated(), frames) << file.name;
       for (size_t i = 0; i < sink.Frames().size(); ++i) {
         ASSERT_EQ(sink.Frames()[i].start, static_cast<REFERENCE_TIME>(i) * 200000) << file.name;
       }
@@ -91,22 +108,61 @@ TEST(RealAmrFiles, MeasuredAndDeliveredAsFfprobeSeesThem) {
   }
 }
 
-TEST(RealAmrFiles, DtxFileCarriesComfortNoiseAndNoDataFrames) {
-  OpenedStream stream(DataFile("amrnb_12200_dtx.amr"));
-  ASSERT_EQ(stream.openResult, S_OK);
-  stream.Start();
-  RecordingFrameSink sink;
-  ASSERT_EQ(ReadToEnd(stream.state, sink), "");
-  size_t speech = 0, comfortNoise = 0, noData = 0;
-  for (const auto& frame : sink.Frames()) {
-    const int type = (frame.bytes[0] >> 3) & 15;
-    if (type == 7 && frame.bytes.size() == 32) ++speech;
-    if (type == 8 && frame.bytes.size() == 6) ++comfortNoise;
-    if (type == 15 && frame.bytes.size() == 1) ++noData;
+TEST(RealAmrFiles, DtxFilesCarryComfortNoiseAndNoDataFrames) {
+  struct Case {
+    const char* name;
+    int speechType, comfortNoiseType;
+    size_t speechBytes;
+    size_t speech, comfortNoise, noData;
+  };
+  const Case cases[] = {{"amrnb_12200_dtx.amr", 7, 8, 32, 328, 10, 59},
+                        {"amrwb_23850_dtx.awb", 8, 9, 61, 107, 10, 58}};
+  for (const Case& c : cases) {
+    OpenedStream stream(DataFile(c.name));
+    ASSERT_EQ(stream.openResult, S_OK);
+    stream.Start();
+    RecordingFrameSink sink;
+    ASSERT_EQ(ReadToEnd(stream.state, sink), "");
+    size_t speech = 0, comfortNoise = 0, noData = 0;
+    for (const auto& frame : sink.Frames()) {
+      const int type = (frame.bytes[0] >> 3) & 15;
+      if (type == c.speechType && frame.bytes.size() == c.speechBytes) ++speech;
+      if (type == c.comfortNoiseType && frame.bytes.size() == 6) ++comfortNoise;
+      if (type == 15 && frame.bytes.size() == 1) ++noData;
+    }
+    EXPECT_EQ(speech, c.speech) << c.name;
+    EXPECT_EQ(comfortNoise, c.comfortNoise) << c.name;
+    EXPECT_EQ(noData, c.noData) << c.name;
   }
-  EXPECT_EQ(speech, 328u);
-  EXPECT_EQ(comfortNoise, 10u);
-  EXPECT_EQ(noData, 59u);
+}
+
+// Every frame size in file order, as runs of equal sizes from ffprobe -show_packets.
+TEST(RealAmrFiles, FramesOfChangingSizesComeOutAsFfprobeListsThem) {
+  struct Run {
+    size_t count, bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Run> runs;
+  };
+  const Case cases[] = {
+      {"amrwb_spliced.awb", {{50, 18}, {50, 61}}},
+      {"amrwb_23850_dtx.awb",
+       {{57, 61}, {1, 6}, {2, 1}, {1, 6}, {7, 1}, {1, 6}, {7, 1}, {1, 6}, {7, 1}, {1, 6}, {7, 1},
+        {1, 6}, {7, 1}, {1, 6}, {7, 1}, {1, 6}, {7, 1}, {1, 6}, {7, 1}, {1, 6}, {50, 61}}},
+  };
+  for (const Case& c : cases) {
+    OpenedStream stream(DataFile(c.name));
+    ASSERT_EQ(stream.openResult, S_OK) << c.name;
+    stream.Start();
+    RecordingFrameSink sink;
+    ASSERT_EQ(ReadToEnd(stream.state, sink, 700), "") << c.name;
+    std::vector<size_t> expected;
+    for (const Run& run : c.runs) expected.insert(expected.end(), run.count, run.bytes);
+    std::vector<size_t> delivered;
+    for (const auto& frame : sink.Frames()) delivered.push_back(frame.bytes.size());
+    EXPECT_EQ(delivered, expected) << c.name;
+  }
 }
 
 TEST(RealAacFiles, MeasuredAndDeliveredAsFfprobeSeesThem) {
@@ -247,6 +303,8 @@ TEST(RealFiles, SeekingToOneSecondLandsWhereReadingFromTheStartWouldBe) {
   };
   const Case cases[] = {{"amrnb_12200_dtx.amr", 50},
                         {"amrnb_4750.amr", 50},
+                        {"amrwb_23850_dtx.awb", 50},
+                        {"amrwb_spliced.awb", 50},
                         {"aac_lc_44100_stereo.aac", 43},
                         {"aac_lc_48000_mono.aac", 46},
                         {"aac_lc_8000_mono.aac", 7}};

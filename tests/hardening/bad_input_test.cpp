@@ -108,13 +108,30 @@ const BadInputCase kCases[] = {
     {"empty file", [] { return FileOf({}, ".amr"); }, S_FALSE},
     {"5 bytes of the AMR magic", [] { return FileOf(Text("#!AMR"), ".amr"); }, S_FALSE},
     {"the AMR magic alone", [] { return FileOf(Text("#!AMR\n"), ".amr"); }, S_FALSE},
-    {"the wideband magic",
+    {"the wideband magic alone", [] { return FileOf(Text("#!AMR-WB\n"), ".awb"); }, S_FALSE},
+    {"the wideband multi-channel magic",
      [] {
-       std::vector<uint8_t> bytes = Text("#!AMR-WB\n");
+       std::vector<uint8_t> bytes = Text("#!AMR-WB_MC1.0\n");
        bytes.insert(bytes.end(), 3 * 18, 0x2C);
+       return FileOf(bytes, ".awb");
+     },
+     S_FALSE},
+    {"the narrow-band multi-channel magic",
+     [] {
+       std::vector<uint8_t> bytes = Text("#!AMR_MC1.0\n");
+       bytes.insert(bytes.end(), 3 * 32, 0x3C);
        return FileOf(bytes, ".amr");
      },
      S_FALSE},
+    {"AMR-WB whose last frame is cut",
+     [] {
+       return AmrFile(AmrFileBuilder(testing_support::AmrBand::Wide)
+                          .Frames(8, 60).Frame(9).Frames(15, 4).Frames(2, 3).CutEnd(5));
+     },
+     S_OK},
+    {"AMR-WB cut inside its first frame",
+     [] { return AmrFile(AmrFileBuilder(testing_support::AmrBand::Wide).Frame(8).CutEnd(40)); },
+     S_OK},
     {"AMR whose last frame is cut",
      [] { return AmrFile(AmrFileBuilder().Frames(7, 60).Frames(0, 3).CutEnd(5)); }, S_OK},
     {"AMR cut inside its first frame",

@@ -6,8 +6,9 @@
 #include <cstring>
 
 CStressSink::CStressSink(const stream_test::ExpectedStream* expected, size_t headerBytes,
-                         uint32_t seed, HRESULT* result)
+                         uint32_t seed, HRESULT* result, double speed)
     : CSinkFilter("CStressSink", nullptr, result),
+      speed_(speed),
       expected_(expected),
       headerBytes_(headerBytes),
       releaser_([this, seed] { ReleaseThread(seed); }) {}
@@ -48,12 +49,41 @@ HRESULT CStressSink::OnSample(IMediaSample* sample, LONG, LONG) {
   sample->GetTime(&record.start, &record.stop);
   record.discontinuity = sample->IsDiscontinuity() == S_OK;
   records_.push_back(record);
-  sample->AddRef();
-  held_.push_back(sample);
+  // Once the releasing thread has ended, nothing would give a held sample back: the sink
+  // then lets each go as it arrives, as it does when it plays in real time.
+  if (!exit_ && speed_ <= 0) {
+    sample->AddRef();
+    held_.push_back(sample);
+  }
   return S_OK;
 }
 
+STDMETHODIMP CStressSink::Run(REFERENCE_TIME tStart) {
+  {
+    std::lock_guard<std::mutex> lock(m_dataLock);
+    interrupted_ = false;
+  }
+  return CSinkFilter::Run(tStart);
+}
+
+void CStressSink::WaitToRender(IMediaSample* sample) {
+  using Clock = std::chrono::steady_clock;
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME stop = 0;
+  if (FAILED(sample->GetTime(&start, &stop))) return;
+  const auto offset = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(start) / 1e7 / speed_));
+  std::unique_lock<std::mutex> lock(m_dataLock);
+  if (interrupted_) return;
+  if (!clockStarted_) {
+    mediaZero_ = Clock::now() - offset;
+    clockStarted_ = true;
+  }
+  m_changed.wait_until(lock, mediaZero_ + offset, [this] { return interrupted_; });
+}
+
 void CStressSink::OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double) {
+  clockStarted_ = false;
   StressRecord record;
   record.kind = StressRecord::Kind::NewSegment;
   record.segmentStart = start;
@@ -71,6 +101,7 @@ void CStressSink::OnBeginFlush() {
   StressRecord record;
   record.kind = StressRecord::Kind::BeginFlush;
   records_.push_back(record);
+  interrupted_ = true;
   ReleaseAllLocked();
 }
 
@@ -78,9 +109,15 @@ void CStressSink::OnEndFlush() {
   StressRecord record;
   record.kind = StressRecord::Kind::EndFlush;
   records_.push_back(record);
+  interrupted_ = false;
+  clockStarted_ = false;
 }
 
-void CStressSink::OnStop() { ReleaseAllLocked(); }
+void CStressSink::OnStop() {
+  interrupted_ = true;
+  clockStarted_ = false;
+  ReleaseAllLocked();
+}
 
 void CStressSink::ReleaseAllLocked() {
   // Releasing a sample only reaches its allocator, which takes no lock of the sink.

@@ -1,10 +1,12 @@
 // A renderer for the stress test: it checks every sample against the file as it arrives and
-// keeps only a compact record, holds every sample, and lets a thread of its own release them
-// in random order after random times. Stop and BeginFlush release everything, as a renderer
-// lets go of its samples.
+// keeps only a compact record. Either it holds every sample and lets a thread of its own
+// release them in random order after random times, or it plays in real time at a chosen
+// speed: each Receive returns at the sample's time, the clock starting with the first sample
+// of each segment. Stop and BeginFlush release everything and end a wait, as a renderer does.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <thread>
@@ -31,14 +33,17 @@ struct StressRecord {
 
 class CStressSink : public CSinkFilter {
  public:
-  // `expected` outlives the sink; `headerBytes` is where a frame's index starts.
+  // `expected` outlives the sink; `headerBytes` is where a frame's index starts. A `speed`
+  // above 0 plays at that many times real time instead of holding samples.
   CStressSink(const stream_test::ExpectedStream* expected, size_t headerBytes, uint32_t seed,
-              HRESULT* result);
+              HRESULT* result, double speed = 0);
   ~CStressSink() override;
 
   std::vector<StressRecord> Records() const;
   size_t HeldCount() const;
-  // Ends the releasing thread and releases what is still held.
+  // Ends the releasing thread and releases what is still held; from then on the sink holds
+  // nothing (the source reads into a bounded block and cannot run ahead of a sink that
+  // never lets go).
   void StopReleasing();
 
  protected:
@@ -49,12 +54,22 @@ class CStressSink : public CSinkFilter {
   void OnEndFlush() override;
   void OnNotifyAllocator(BOOL) override {}
   void OnStop() override;
+  bool Paced() const override { return speed_ > 0; }
+  void WaitToRender(IMediaSample* sample) override;
+
+ public:
+  STDMETHODIMP Run(REFERENCE_TIME tStart) override;
 
  private:
   void ReleaseThread(uint32_t seed);
   // With m_dataLock held.
   void ReleaseAllLocked();
 
+  const double speed_;
+  // Under m_dataLock: the playing clock, and whether a flush or a stop ends every wait.
+  bool clockStarted_ = false;
+  std::chrono::steady_clock::time_point mediaZero_;
+  bool interrupted_ = false;
   const stream_test::ExpectedStream* expected_;
   size_t headerBytes_;
   std::vector<StressRecord> records_;

@@ -1,9 +1,10 @@
 // Four control threads drive one filter at random — Pause, Run, Stop, SetPositions (absolute,
 // relative, past the end, below 0), SetRate and position reads — for a fixed number of
 // operations from a fixed seed, while a sink holds every sample for a random time and lets
-// them go in random order. A watchdog turns a hang into a failure that names what each thread
-// was doing. Afterwards nothing is held, every region is free, no object is left, every frame
-// that arrived was byte-exact and in place in its segment, and the filter still streams.
+// them go in random order, or plays them in real time as a renderer does. A watchdog turns a
+// hang into a failure that names what each thread was doing. Afterwards nothing is held,
+// every region is free, no object is left, every frame that arrived was byte-exact and in
+// place in its segment, and the filter still streams.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -240,6 +241,8 @@ struct StressCase {
   ExpectedStream (*make)();
   const char* suffix;
   size_t headerBytes;
+  // Above 0: the sink plays in real time at this speed instead of holding samples.
+  double speed = 0;
 };
 
 class StressTest : public ::testing::TestWithParam<StressCase> {};
@@ -256,7 +259,7 @@ TEST_P(StressTest, RandomControlFromFourThreadsLeavesEverythingConsistent) {
   {
     filter_test::OwnedFilter source;
     HRESULT hr = S_OK;
-    auto* sink = new CStressSink(&expected, c.headerBytes, seed, &hr);
+    auto* sink = new CStressSink(&expected, c.headerBytes, seed, &hr, c.speed);
     sink->AddRef();
     {
       CFilterGraph graph;
@@ -348,7 +351,11 @@ TEST_P(StressTest, RandomControlFromFourThreadsLeavesEverythingConsistent) {
 INSTANTIATE_TEST_SUITE_P(
     Files, StressTest,
     ::testing::Values(StressCase{"Amr", [] { return IndexedAmr(20000); }, ".amr", 1},
-                      StressCase{"Adts", [] { return IndexedAdts(1400); }, ".aac", 7}),
+                      StressCase{"Adts", [] { return IndexedAdts(1400); }, ".aac", 7},
+                      // A renderer playing at its clock, fast enough for the run to pass
+                      // through the file: reading is held back by media time, not regions.
+                      StressCase{"AmrRealTime", [] { return IndexedAmr(20000); }, ".amr", 1, 200},
+                      StressCase{"AdtsRealTime", [] { return IndexedAdts(1400); }, ".aac", 7, 50}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,9 +1,11 @@
 // A downstream filter that keeps its samples: the worker waits for the region it needs, a
 // flush or a stop frees it, a source stopped on its own waits until the samples come back,
 // and a filter released while it streams lives until its peer lets go, then ends its worker
-// first.
+// first. A renderer that plays in real time holds the reader a bounded stretch ahead.
 #include <gtest/gtest.h>
 
+#include "platform/graph/real_time_sink.h"
+#include "streaming/region_sample_counts.h"
 #include "tests/integration/stream_rig.h"
 
 namespace {
@@ -153,3 +155,98 @@ TEST_F(BackPressureTest, AFilterReleasedWhileConnectedGoesWithItsPeersReferenceA
 }
 
 }  // namespace
+
+// A renderer that plays in real time takes one sample at a time, at its time: the reader
+// stays a bounded stretch of media time ahead of it, whatever the bit rate and frame length,
+// and a stop or a seek while it plays finds the worker ready to answer.
+struct PacedCase {
+  const char* name;
+  std::vector<uint8_t> file;
+  const char* suffix;
+  // The most samples the bounds allow alive at once: the batch in the renderer's hands, the
+  // samples the queue may hold (its list of 50, or two seconds of frames, whichever is less)
+  // and a batch being gathered.
+  LONG mostAlive;
+};
+
+void PrintTo(const PacedCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<PacedCase> PacedCases() {
+  // 12.2 kbit/s AMR, 20 ms frames: the list of 50 binds first.
+  testing_support::AmrFileBuilder amr;
+  amr.Frames(7, 30000);
+  // AAC at 8000 Hz, 128 ms frames: two seconds are 16 frames, fewer than the list.
+  testing_support::AdtsFrameOptions slow;
+  slow.samplingIndex = 11;
+  slow.channels = 1;
+  testing_support::AdtsFileBuilder aac;
+  aac.Frames(3000, 200, slow);
+  return {{"Amr", amr.Bytes(), ".amr", 10 + 50 + 10},
+          {"SlowAac", aac.Bytes(), ".aac", 10 + 17 + 10}};
+}
+
+class PacedPlaybackTest : public LeakCheckedTest, public ::testing::WithParamInterface<PacedCase> {};
+
+TEST_P(PacedPlaybackTest, ReadingStaysAFewSecondsAheadAndStopAndSeekAnswerAtOnce) {
+  const PacedCase& c = GetParam();
+  TempFile file(c.file, c.suffix);
+  filter_test::OwnedFilter source;
+  ASSERT_EQ(source.Load(file.Path()), S_OK);
+  CRealTimeSink* sink = new CRealTimeSink(1.0);
+  sink->AddRef();
+  {
+    CFilterGraph graph;
+    ASSERT_EQ(graph.AddFilter(source.BaseFilter(), WSTR("source")), S_OK);
+    ASSERT_EQ(graph.AddFilter(sink, WSTR("sink")), S_OK);
+    ASSERT_EQ(graph.ConnectFilters(source.BaseFilter(), sink), S_OK);
+    IMemAllocator* allocator = nullptr;
+    IRegionSampleCounts* counts = nullptr;
+    CReaderOutputPin* pin = static_cast<CReaderOutputPin*>(source->GetPin(0));
+    IMemInputPin* input = nullptr;
+    ASSERT_EQ(sink->InputPin()->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input)),
+              S_OK);
+    ASSERT_EQ(input->GetAllocator(&allocator), S_OK);
+    input->Release();
+    ASSERT_EQ(allocator->QueryInterface(IID_IRegionSampleCounts, reinterpret_cast<void**>(&counts)),
+              S_OK);
+    allocator->Release();
+
+    ASSERT_EQ(graph.Run(), S_OK);
+    ASSERT_TRUE(sink->WaitForFirstSample(1, kWaitMs));
+    // Unbounded, reading would have run through the whole file by now (30000 frames take a
+    // few milliseconds); a guard wait, nothing is timed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    LONG alive = 0;
+    LONG most = 0;
+    ASSERT_EQ(counts->GetSampleCounts(&alive, &most), S_OK);
+    EXPECT_LE(most, c.mostAlive);
+    EXPECT_LT(sink->Figures().samples, 200);
+
+    // A seek while it plays starts the new segment; the filter's own stop, while the
+    // renderer still plays, ends the worker.
+    const REFERENCE_TIME middle = 600'000'000;
+    LONGLONG start = middle;
+    IMediaSeeking* seeking = nullptr;
+    ASSERT_EQ(pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+    const LONG segment = sink->Segments() + 1;
+    EXPECT_EQ(stream_test::WithinDeadline<HRESULT>("SetPositions", [&] {
+                return seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                             AM_SEEKING_NoPositioning);
+              }),
+              S_OK);
+    seeking->Release();
+    EXPECT_TRUE(sink->WaitForFirstSample(segment, kWaitMs));
+    EXPECT_EQ(stream_test::WithinDeadline<HRESULT>("the filter's Stop",
+                                                   [&] { return source.BaseFilter()->Stop(); }),
+              S_OK);
+    EXPECT_FALSE(source->StreamThread()->ThreadExists());
+    counts->Release();
+    EXPECT_EQ(graph.Stop(), S_OK);
+  }
+  sink->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PacedPlaybackTest, ::testing::ValuesIn(PacedCases()),
+                         [](const ::testing::TestParamInfo<PacedCase>& info) {
+                           return std::string(info.param.name);
+                         });

@@ -18,16 +18,19 @@
 
 namespace stream_test {
 
-// The frame types' full sizes, header byte included: modes 0 to 7, comfort noise, no data.
+// The frame types' full sizes, header byte included: the speech modes (0 to 7 narrow-band,
+// 0 to 8 wideband), comfort noise, the unused types and no data.
 inline constexpr size_t kAmrFrameBytes[16] = {13, 14, 16, 18, 20, 21, 27, 32,
                                                6,  1,  1,  1,  1,  1,  1,  1};
+inline constexpr size_t kAmrWbFrameBytes[16] = {18, 24, 33, 37, 41, 47, 51, 59,
+                                                 61, 6,  1,  1,  1,  1,  1,  1};
 
 // One frame the file holds, where it lies and the PCM samples it decodes to.
 struct ExpectedFrame {
   size_t offset;
   size_t length;
-  uint32_t samples;  // AMR: 160; ADTS: 1024 per raw data block
-  uint32_t rate;     // AMR: 8000
+  uint32_t samples;  // AMR: 160 (narrow-band) or 320 (wideband); ADTS: 1024 per raw data block
+  uint32_t rate;     // AMR: 8000 or 16000
 };
 
 struct ExpectedStream {
@@ -64,7 +67,10 @@ inline constexpr uint32_t kAmrFrameSamples = 160;
 
 inline ExpectedStream FromAmrBuilder(const testing_support::AmrFileBuilder& builder) {
   ExpectedStream s{builder.Bytes(), {}};
-  for (const auto& f : builder.Frames()) s.frames.push_back({f.offset, f.length, kAmrFrameSamples, 8000});
+  // 20 ms at the band's rate: 160 samples at 8000 Hz, 320 at 16000 Hz.
+  for (const auto& f : builder.Frames()) {
+    s.frames.push_back({f.offset, f.length, f.sampleRate / 50, f.sampleRate});
+  }
   return s;
 }
 
@@ -82,10 +88,15 @@ inline ExpectedStream FromFile(const std::filesystem::path& path) {
                                       16000, 12000, 11025, 8000,  7350,  0,     0,     0};
   ExpectedStream s{testing_support::ReadWholeFile(path), {}};
   const std::vector<uint8_t>& b = s.file;
-  if (b.size() >= 6 && std::string(b.begin(), b.begin() + 6) == "#!AMR\n") {
-    for (size_t at = 6; at < b.size();) {
-      const size_t length = kAmrFrameBytes[(b[at] >> 3) & 15];
-      s.frames.push_back({at, length, kAmrFrameSamples, 8000});
+  const size_t headBytes = std::min<size_t>(9, b.size());
+  const std::string head(b.begin(), b.begin() + static_cast<ptrdiff_t>(headBytes));
+  const bool wideband = head == "#!AMR-WB\n";
+  if (wideband || head.rfind("#!AMR\n", 0) == 0) {
+    const size_t* sizes = wideband ? kAmrWbFrameBytes : kAmrFrameBytes;
+    for (size_t at = wideband ? 9 : 6; at < b.size();) {
+      const size_t length = sizes[(b[at] >> 3) & 15];
+      const uint32_t rate = wideband ? 16000 : 8000;
+      s.frames.push_back({at, length, rate / 50, rate});
       at += length;
     }
     return s;

@@ -63,6 +63,8 @@ struct SeekCase {
 std::vector<SeekCase> SeekCases() {
   return {
       {"AMR", stream_test::FromAmrBuilder(filter_test::AmrMixed()), ".amr", 50, 12345},
+      {"AMR-WB, spliced from two modes",
+       stream_test::FromFile(testing_support::DataFile("amrwb_spliced.awb")), ".awb", 73, 99999},
       {"ADTS of variable frame lengths", stream_test::FromAdtsBuilder(VariableAdts()), ".aac",
        25, 500000},
       {"ADTS, the last frame", stream_test::FromAdtsBuilder(VariableAdts()), ".aac", 59, 1},

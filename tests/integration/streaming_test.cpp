@@ -49,6 +49,16 @@ const FileCase kFiles[] = {
     {"amrnb_4750.amr", [] { return stream_test::FromFile(DataFile("amrnb_4750.amr")); }, ""},
     {"amrnb_12200_dtx.amr",
      [] { return stream_test::FromFile(DataFile("amrnb_12200_dtx.amr")); }, ""},
+    {"AMR-WB, 23.85 kbit/s, longer than one region",
+     [] {
+       testing_support::AmrFileBuilder builder(testing_support::AmrBand::Wide);
+       builder.Frames(8, 1500).Frame(9).Frames(15, 7).Frames(0, 1500);
+       return stream_test::FromAmrBuilder(builder);
+     },
+     ".awb"},
+    {"amrwb_23850_dtx.awb",
+     [] { return stream_test::FromFile(DataFile("amrwb_23850_dtx.awb")); }, ""},
+    {"amrwb_spliced.awb", [] { return stream_test::FromFile(DataFile("amrwb_spliced.awb")); }, ""},
     {"aac_lc_44100_stereo.aac",
      [] { return stream_test::FromFile(DataFile("aac_lc_44100_stereo.aac")); }, ""},
     {"aac_lc_8000_mono.aac",
@@ -153,6 +163,41 @@ TEST_F(StreamingTest, AStopBeforeTheEndResumesWhereTheStreamWas) {
   ASSERT_FALSE(samples.empty());
   const size_t first = expected.FrameAt(samples.front().start);
   EXPECT_GE(first, before);
+  EXPECT_TRUE(IsDeliveryFrom(rig.sink->Records(), expected, first, 0, 0));
+}
+
+TEST_F(StreamingTest, APeerThatRefusesDeliveriesHoldsTheReaderWhereItWas) {
+  // The sink stops on its own while the worker waits for regions it holds: they come back,
+  // and every delivery after that is refused. The worker does not read on through the file
+  // dropping frames; a later run goes on from where delivery stopped. A file many times the
+  // block: 10 minutes of 12.2 kbit/s AMR.
+  testing_support::AmrFileBuilder builder;
+  builder.Frames(7, 30000);
+  const ExpectedStream expected = stream_test::FromAmrBuilder(builder);
+  TempFile file(expected.file, ".amr");
+  StreamRig rig(file.Path());
+  ASSERT_TRUE(rig.ok);
+  rig.sink->HoldSamples();
+  ASSERT_EQ(rig.graph.Run(), S_OK);
+  ASSERT_TRUE(rig.WaitForWorkerToWait());
+  const size_t before = rig.sink->SampleCount();
+
+  ASSERT_EQ(rig.sink->Stop(), S_OK);
+  // Unheld, the rest of the file would be read in a few milliseconds; a guard wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(rig.source->IsEndOfStream()) << "the worker read to the end, dropping frames";
+
+  ASSERT_EQ(rig.graph.Stop(), S_OK);
+  rig.sink->StopHolding();
+  rig.sink->Clear();
+  ASSERT_EQ(rig.graph.Run(), S_OK);
+  ASSERT_TRUE(rig.sink->WaitForEndOfStream(kWaitMs));
+  const std::vector<SinkRecord> samples = rig.sink->Samples();
+  ASSERT_FALSE(samples.empty());
+  const size_t first = expected.FrameAt(samples.front().start);
+  EXPECT_GE(first, before);
+  // What the queue held and the last region read are lost, no more.
+  EXPECT_LT(first, before + 200) << "delivery resumed far from where it stopped";
   EXPECT_TRUE(IsDeliveryFrom(rig.sink->Records(), expected, first, 0, 0));
 }
 

@@ -20,18 +20,33 @@ using module_test::ClassString;
 using module_test::ModuleTest;
 
 const std::u16string kExtensions[] = {u"Media Type\\Extensions\\.amr",
+                                      u"Media Type\\Extensions\\.awb",
                                       u"Media Type\\Extensions\\.aac"};
+
+// The output pin's registered media types, in any order: one per format the filter reads.
+void ExpectPinTypes(const std::vector<MapperPinType>& types) {
+  EXPECT_EQ(types.size(), 3u);
+  for (const GUID& subtype : {MEDIASUBTYPE_SAMR, MEDIASUBTYPE_SAWB, MEDIASUBTYPE_AAC_00FF}) {
+    EXPECT_EQ(std::count_if(types.begin(), types.end(),
+                            [&](const MapperPinType& type) {
+                              return type.major == MEDIATYPE_Audio && type.minor == subtype;
+                            }),
+              1);
+  }
+}
 
 std::u16string ServerKey() { return u"CLSID\\" + ClassString(); }
 
 // The byte patterns, written out here: one key per offered subtype under the stream media type.
 const std::u16string kStreamTypeKey = u"Media Type\\{E436EB83-524F-11CE-9F53-0020AF0BA770}";
 const std::u16string kAmrPatternKey = kStreamTypeKey + u"\\{726D6173-0000-0010-8000-00AA00389B71}";
+const std::u16string kAmrWbPatternKey = kStreamTypeKey + u"\\{62776173-0000-0010-8000-00AA00389B71}";
 const std::u16string kAdtsPatternKey = kStreamTypeKey + u"\\{000000FF-0000-0010-8000-00AA00389B71}";
 const struct {
   std::u16string key;
   std::u16string pattern;
 } kPatterns[] = {{kAmrPatternKey, u"0,6,FFFFFFFFFFFF,2321414D520A"},
+                 {kAmrWbPatternKey, u"0,9,FFFFFFFFFFFFFFFFFF,2321414D522D57420A"},
                  {kAdtsPatternKey, u"0,2,FFF6,FFF0"}};
 
 // The names of a key's values, in the order the registry enumerates them.
@@ -174,9 +189,7 @@ class RegistrationTest : public ModuleTest {
     EXPECT_FALSE(pin.many);
     EXPECT_EQ(pin.connectsToFilter, CLSID_NULL);
     EXPECT_TRUE(pin.connectsToPin.empty());
-    ASSERT_EQ(pin.types.size(), 1u);
-    EXPECT_EQ(pin.types.front().major, MEDIATYPE_Audio);
-    EXPECT_EQ(pin.types.front().minor, MEDIASUBTYPE_SAMR);
+    ExpectPinTypes(pin.types);
     EXPECT_EQ(MapperRecordsOfTheFilter(), 1u);
   }
 
@@ -213,46 +226,59 @@ TEST_F(RegistrationTest, RegisteringTwiceLeavesOneRegistration) {
 
 TEST_F(RegistrationTest, TheBytePatternsPickTheFilesTheFilterReadsAndNoMp3) {
   ASSERT_EQ(registerServer(), S_OK);
-  const std::optional<std::u16string> amr = probe::Value(kAmrPatternKey, WSTR("0"));
-  const std::optional<std::u16string> adts = probe::Value(kAdtsPatternKey, WSTR("0"));
-  ASSERT_TRUE(amr && adts);
+  const struct {
+    const char* name;
+    std::optional<std::u16string> pattern;
+  } registered[] = {{"AMR", probe::Value(kAmrPatternKey, WSTR("0"))},
+                    {"AMR-WB", probe::Value(kAmrWbPatternKey, WSTR("0"))},
+                    {"ADTS", probe::Value(kAdtsPatternKey, WSTR("0"))}};
+  // The names of the patterns that match `bytes`, separated by spaces.
+  const auto matching = [&](const std::string& bytes) {
+    std::string names;
+    for (const auto& r : registered) {
+      const std::optional<bool> match = PatternMatches(*r.pattern, bytes);
+      if (!match) return std::string("malformed ") + r.name;
+      if (*match) names += (names.empty() ? "" : " ") + std::string(r.name);
+    }
+    return names;
+  };
+  for (const auto& r : registered) ASSERT_TRUE(r.pattern.has_value()) << r.name;
+
   const std::string data = std::string(NORVANE_SOURCE_DIR) + "/tests/data/";
   const struct {
     const char* file;
-    bool isAmr;
-    bool isAdts;
-  } cases[] = {
-      {"amrnb_4750.amr", true, false},
-      {"amrnb_12200_dtx.amr", true, false},
-      {"aac_lc_44100_stereo.aac", false, true},
-      {"aac_lc_8000_mono.aac", false, true},
+    const char* matches;
+  } files[] = {
+      {"amrnb_4750.amr", "AMR"},
+      {"amrnb_12200_dtx.amr", "AMR"},
+      {"amrwb_6600.awb", "AMR-WB"},
+      {"amrwb_23850_dtx.awb", "AMR-WB"},
+      {"aac_lc_44100_stereo.aac", "ADTS"},
+      {"aac_lc_8000_mono.aac", "ADTS"},
       // An MPEG-1 layer III stream without a tag: its first bytes are a frame header, FFFB.
-      {"mp3_48000_mono.mp3", false, false},
+      {"mp3_48000_mono.mp3", ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    const std::string bytes = norvane::test::ReadBytes(data + c.file);
-    ASSERT_GE(bytes.size(), 16u);
-    EXPECT_EQ(PatternMatches(*amr, bytes), std::optional<bool>(c.isAmr));
-    EXPECT_EQ(PatternMatches(*adts, bytes), std::optional<bool>(c.isAdts));
+  for (const auto& f : files) {
+    const std::string bytes = norvane::test::ReadBytes(data + f.file);
+    ASSERT_GE(bytes.size(), 16u) << f.file;
+    EXPECT_EQ(matching(bytes), f.matches) << f.file;
   }
-  // Neither the wide-band magic nor an MPEG audio header of any layer (11, 10, 01) or version
-  // is taken; ADTS headers with either ID bit, with or without a checksum, are.
+  // No MPEG audio header of any layer (11, 10, 01) or version is taken for ADTS; ADTS headers
+  // with either ID bit, with or without a checksum, are. The multi-channel AMR magic is not
+  // taken for the single-channel one.
   const struct {
     std::string head;
-    bool isAmr;
-    bool isAdts;
+    const char* matches;
   } heads[] = {
-      {"#!AMR-WB\n", false, false},       {"#!AMR\n", true, false},
-      {"\xFF\xFF\x90\x00", false, false},  {"\xFF\xFD\x90\x00", false, false},
-      {"\xFF\xFB\x90\x00", false, false},  {"\xFF\xF3\x90\x00", false, false},
-      {"\xFF\xE3\x90\x00", false, false},  {"\xFF\xF1\x50\x80", false, true},
-      {"\xFF\xF9\x50\x80", false, true},   {"\xFF\xF0\x50\x80", false, true},
+      {"#!AMR-WB\n", "AMR-WB"},        {"#!AMR\n", "AMR"},
+      {"#!AMR_MC1.0\n", ""},           {"#!AMR-WB_MC1.0\n", ""},
+      {"\xFF\xFF\x90\x00", ""},        {"\xFF\xFD\x90\x00", ""},
+      {"\xFF\xFB\x90\x00", ""},        {"\xFF\xF3\x90\x00", ""},
+      {"\xFF\xE3\x90\x00", ""},        {"\xFF\xF1\x50\x80", "ADTS"},
+      {"\xFF\xF9\x50\x80", "ADTS"},    {"\xFF\xF0\x50\x80", "ADTS"},
   };
   for (const auto& h : heads) {
-    SCOPED_TRACE(::testing::PrintToString(h.head));
-    EXPECT_EQ(PatternMatches(*amr, h.head), std::optional<bool>(h.isAmr));
-    EXPECT_EQ(PatternMatches(*adts, h.head), std::optional<bool>(h.isAdts));
+    EXPECT_EQ(matching(h.head), h.matches) << ::testing::PrintToString(h.head);
   }
 }
 
@@ -360,9 +386,7 @@ TEST_F(RegistrationTest, AFilterInstanceRegistersAndRemovesItselfThroughTheOlder
   EXPECT_EQ(record.pins.front().name, u"Audio Output");
   EXPECT_TRUE(record.pins.front().output);
   EXPECT_TRUE(record.pins.front().zero);
-  ASSERT_EQ(record.pins.front().types.size(), 1u);
-  EXPECT_EQ(record.pins.front().types.front().major, MEDIATYPE_Audio);
-  EXPECT_EQ(record.pins.front().types.front().minor, MEDIASUBTYPE_SAMR);
+  ExpectPinTypes(record.pins.front().types);
 
   EXPECT_EQ(setup->Unregister(), S_OK);
   EXPECT_EQ(ReadFilterMapperRecord(CLSID_NorvaneAudioSource, &record),

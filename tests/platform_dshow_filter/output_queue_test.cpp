@@ -2,11 +2,13 @@
 // samples, flushes, the references it takes over, and delivery without a thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
 
 #include "platform/dshow/output_queue.h"
+#include "platform/graph/real_time_sink.h"
 #include "platform/graph/recording_sink.h"
 #include "tests/platform_dshow_filter/test_filters.h"
 
@@ -158,9 +160,10 @@ TEST_F(OutputQueueTest, FlushReleasesWhatTheQueueHoldsAndDropsUntilItEnds) {
   EXPECT_EQ(sink_->EventString(), "0 1 2 eos beginflush");
   EXPECT_TRUE(Eventually([&] { return queue.IsIdle() == TRUE; }));
 
-  // Until the flush ends, samples are refused and released, and end of stream is dropped.
+  // Until the flush ends, samples are refused and released, and stream events are dropped.
   EXPECT_EQ(queue.Receive(Sample(100)), S_FALSE);
   EXPECT_EQ(FreeBuffers(), 4);
+  queue.NewSegment(5, 20, 1.0);
   queue.EOS();
   queue.EndFlush();
   EXPECT_EQ(sink_->EventString(), "0 1 2 eos beginflush endflush");
@@ -264,6 +267,110 @@ TEST_F(OutputQueueTest, AutomaticModeUsesAThreadForAPinThatMayBlock) {
   EXPECT_EQ(sink_->CallSizes(), (std::vector<LONG>{2}));
   ASSERT_EQ(sink_->Records().size(), 2u);
   EXPECT_NE(sink_->Records()[0].threadId, GetCurrentThreadId());
+}
+
+// A renderer that plays through a clock: the first sample (time 0) starts its clock, and a
+// sample stamped far ahead keeps the queue's thread in Receive until a flush or a stop.
+class PacedSink {
+ public:
+  PacedSink() : sink_(new CRealTimeSink(1.0)) {
+    sink_->AddRef();
+    EXPECT_EQ(sink_->Pause(), S_OK);
+  }
+  ~PacedSink() {
+    sink_->Stop();
+    sink_->Release();
+  }
+  CRealTimeSink* operator->() const { return sink_; }
+
+ private:
+  CRealTimeSink* sink_;
+};
+
+constexpr REFERENCE_TIME kFarAhead = 10'000'000'000;  // 1000 s
+
+// Receive on a thread of its own, so that the test can see it wait.
+class BlockingReceive {
+ public:
+  BlockingReceive(COutputQueue& queue, IMediaSample* sample)
+      : thread_([this, &queue, sample] {
+          result_ = queue.Receive(sample);
+          returned_ = true;
+        }) {}
+  ~BlockingReceive() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Returned() const { return returned_; }
+  HRESULT Join() {
+    thread_.join();
+    return result_;
+  }
+
+ private:
+  HRESULT result_ = E_FAIL;
+  std::atomic<bool> returned_{false};
+  std::thread thread_;
+};
+
+TEST_F(OutputQueueTest, AtMostTheListSizeWaitsAndAFlushGivesTheWaitingSampleBack) {
+  Buffers(10);
+  PacedSink paced;
+  HRESULT hr = S_OK;
+  COutputQueue queue(paced->InputPin(), &hr, FALSE, TRUE, 1, FALSE, 5);
+  ASSERT_EQ(hr, S_OK);
+  Feed(queue, 0, 1);
+  ASSERT_TRUE(paced->WaitForSamples(1, 10000));
+  // The thread now waits in the renderer for this one; five more fill the list.
+  ASSERT_EQ(queue.Receive(Sample(kFarAhead)), S_OK);
+  ASSERT_TRUE(Eventually([&] { return queue.QueuedSamples() == 0; }));
+  Feed(queue, kFarAhead + 1, kFarAhead + 6);
+  EXPECT_EQ(queue.QueuedSamples(), 5);
+
+  BlockingReceive sixth(queue, Sample(kFarAhead + 6));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(sixth.Returned()) << "a sixth sample joined a full list";
+  EXPECT_EQ(queue.MostQueuedSamples(), 5);
+
+  queue.BeginFlush();
+  EXPECT_EQ(sixth.Join(), S_FALSE);
+  queue.EndFlush();
+  ASSERT_TRUE(Eventually([&] { return queue.IsIdle() == TRUE; }));
+  // Every sample came back: the queued, the refused and the one the renderer was playing.
+  EXPECT_EQ(FreeBuffers(), 10);
+  EXPECT_EQ(queue.MostQueuedSamples(), 5);
+}
+
+TEST_F(OutputQueueTest, TheTimeLimitCountsWhatDownstreamHasNotTakenAndTheWakeEventPassesIt) {
+  Buffers(10);
+  PacedSink paced;
+  HRESULT hr = S_OK;
+  COutputQueue queue(paced->InputPin(), &hr, FALSE, TRUE, 1, FALSE, 50);
+  ASSERT_EQ(hr, S_OK);
+  queue.SetTimeLimit(5);
+  HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  queue.SetWakeEvent(wake);
+  Feed(queue, 0, 1);
+  ASSERT_TRUE(paced->WaitForSamples(1, 10000));
+  // Being delivered, [far, far + 1) is not taken yet: four more one-unit samples make the
+  // span five units, and the next must wait.
+  ASSERT_EQ(queue.Receive(Sample(kFarAhead)), S_OK);
+  ASSERT_TRUE(Eventually([&] { return queue.QueuedSamples() == 0; }));
+  Feed(queue, kFarAhead + 1, kFarAhead + 5);
+  EXPECT_EQ(queue.QueuedSamples(), 4);
+
+  BlockingReceive over(queue, Sample(kFarAhead + 5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(over.Returned()) << "the span passed the time limit";
+  // A caller with something more urgent to do goes in over the limit; nothing is lost.
+  SetEvent(wake);
+  EXPECT_EQ(over.Join(), S_OK);
+  EXPECT_EQ(queue.QueuedSamples(), 5);
+
+  queue.BeginFlush();
+  queue.EndFlush();
+  CloseHandle(wake);
+  ASSERT_TRUE(Eventually([&] { return queue.IsIdle() == TRUE; }));
+  EXPECT_EQ(FreeBuffers(), 10);
 }
 
 TEST_F(OutputQueueTest, APinWithoutMemInputIsRefused) {

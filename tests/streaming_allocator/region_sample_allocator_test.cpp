@@ -91,6 +91,40 @@ TEST(RegionSampleAllocatorWrap, SampleHoldsItsRegionAndTheAllocatorUntilReleased
   ExpectAllRegionsFree(sequential.get());
 }
 
+TEST(RegionSampleAllocatorWrap, CountsTheSamplesAliveAndTheMostAtOnce) {
+  SequentialPtr sequential = MakeSequential(kSmall);
+  AllocatorPtr allocator = MakeRegionAllocator(sequential.get());
+  IRegionSampleCounts* counts = nullptr;
+  ASSERT_EQ(allocator->QueryInterface(IID_IRegionSampleCounts, reinterpret_cast<void**>(&counts)),
+            S_OK);
+  LONG alive = -1;
+  LONG most = -1;
+  EXPECT_EQ(counts->GetSampleCounts(nullptr, &most), E_POINTER);
+  EXPECT_EQ(counts->GetSampleCounts(&alive, nullptr), E_POINTER);
+  ASSERT_EQ(counts->GetSampleCounts(&alive, &most), S_OK);
+  EXPECT_EQ(alive, 0);
+  EXPECT_EQ(most, 0);
+
+  IMediaSample* r0 = TakeAndAppend(sequential.get());
+  std::vector<IMediaSample*> samples;
+  for (int i = 0; i < 3; ++i) samples.push_back(AsRegion(allocator)->WrapRegion(PointerOf(r0) + i * 100, 100));
+  samples[0]->Release();
+  samples[1]->Release();
+  samples.push_back(AsRegion(allocator)->WrapRegion(PointerOf(r0) + 300, 100));
+  ASSERT_EQ(counts->GetSampleCounts(&alive, &most), S_OK);
+  EXPECT_EQ(alive, 2);
+  EXPECT_EQ(most, 3);
+  // Alive samples hold the allocator (once for them all), so releasing the last one may
+  // come after the pin let go.
+  counts->Release();
+  samples[2]->Release();
+  samples[3]->Release();
+  r0->Release();
+  EXPECT_EQ(RefCount(allocator.get()), 1u);
+  EXPECT_EQ(sequential->DiscardWindow(), S_OK);
+  ExpectAllRegionsFree(sequential.get());
+}
+
 TEST(RegionSampleAllocatorWrap, ASampleRunningIntoTheNextRegionHoldsOnlyTheFirstYetProtectsBoth) {
   SequentialPtr sequential = MakeSequential(kSmall);
   AllocatorPtr allocator = MakeRegionAllocator(sequential.get());

@@ -110,6 +110,105 @@ TEST(SequentialAllocatorHandOut, ReleasesOfOtherRegionsDoNotEndTheWait) {
   ExpectAllRegionsFree(a.get());
 }
 
+// The worker's pending request, as the allocator sees it: a manual-reset event.
+struct WakeEvent {
+  WakeEvent() : handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~WakeEvent() { CloseHandle(handle); }
+  HANDLE handle;
+};
+
+TEST(SequentialAllocatorHandOut, TheWakeEventEndsAWaitForARegionAndLeavesTheCursor) {
+  SequentialPtr a = MakeSequential(kSmall);
+  WakeEvent wake;
+  a->SetWakeEvent(wake.handle);
+  std::vector<IMediaSample*> taken(8);
+  for (auto& s : taken) ASSERT_EQ(a->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+
+  {
+    BlockingGetBuffer waiter(a.get());
+    ASSERT_TRUE(WaitUntil([&] { return waiter.WaitingOrReturned(); }));
+    ASSERT_FALSE(waiter.Returned());
+    SetEvent(wake.handle);
+    waiter.Join();
+    EXPECT_EQ(waiter.Result(), VFW_E_TIMEOUT);
+    EXPECT_EQ(waiter.Sample(), nullptr);
+  }
+  // While the event stays signalled, a call that would wait answers at once.
+  IMediaSample* none = nullptr;
+  EXPECT_EQ(a->GetBuffer(&none, nullptr, nullptr, 0), VFW_E_TIMEOUT);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(a->HandOutCursor(), a->BufferBase());
+
+  // Answered, the event no longer stops a wait; the region at the cursor is handed out once
+  // it comes back, and a free one at once even while the event is signalled.
+  ResetEvent(wake.handle);
+  BlockingGetBuffer waiter(a.get());
+  ASSERT_TRUE(WaitUntil([&] { return waiter.WaitingOrReturned(); }));
+  taken[0]->Release();
+  waiter.Join();
+  ASSERT_EQ(waiter.Result(), S_OK);
+  EXPECT_EQ(PointerOf(waiter.Sample()), RegionAddress(a.get(), 0));
+  SetEvent(wake.handle);
+  taken[1]->Release();
+  IMediaSample* next = nullptr;
+  ASSERT_EQ(a->GetBuffer(&next, nullptr, nullptr, 0), S_OK);
+  EXPECT_EQ(PointerOf(next), RegionAddress(a.get(), 1));
+  next->Release();
+  waiter.Sample()->Release();
+  for (LONG i = 2; i < 8; ++i) taken[i]->Release();
+  ExpectAllRegionsFree(a.get());
+}
+
+TEST(SequentialAllocatorHandOut, AWakeEventClosedUnderItLeavesTheWaitToTheRegions) {
+  SequentialPtr a = MakeSequential(kSmall);
+  HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  a->SetWakeEvent(wake);
+  CloseHandle(wake);
+  std::vector<IMediaSample*> taken(8);
+  for (auto& s : taken) ASSERT_EQ(a->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+  BlockingGetBuffer waiter(a.get());
+  ASSERT_TRUE(WaitUntil([&] { return waiter.WaitingOrReturned(); }));
+  EXPECT_FALSE(waiter.Returned());
+  taken[0]->Release();
+  waiter.Join();
+  ASSERT_EQ(waiter.Result(), S_OK);
+  EXPECT_EQ(PointerOf(waiter.Sample()), RegionAddress(a.get(), 0));
+  EXPECT_EQ(a->WaitingCount(), 0);
+  waiter.Sample()->Release();
+  for (LONG i = 1; i < 8; ++i) taken[i]->Release();
+  ExpectAllRegionsFree(a.get());
+}
+
+TEST(SequentialAllocatorHandOut, ATailMoveWaitsForItsRegionsWhateverTheWakeEvent) {
+  // A move that gave up would leave the window across the end of the block.
+  SequentialPtr a = MakeSequential(kSmall);
+  WakeEvent wake;
+  a->SetWakeEvent(wake.handle);
+  SetEvent(wake.handle);
+  std::vector<IMediaSample*> regions;
+  for (LONG i = 0; i < 8; ++i) regions.push_back(TakeAndAppend(a.get()));
+  // Region 0 is held downstream once the worker lets go: consuming all but 100 bytes of the
+  // window then needs it for the tail.
+  IMediaSample* downstream = regions[0];
+  downstream->AddRef();
+  for (IMediaSample* r : regions) r->Release();
+  std::atomic<bool> moved{false};
+  HRESULT consumed = E_FAIL;
+  std::thread worker([&] {
+    consumed = a->Consume(8 * 1000 - 100);
+    moved = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return a->WaitingCount() == 1 || moved; }));
+  EXPECT_FALSE(moved) << "the tail move did not wait for region 0";
+  downstream->Release();
+  worker.join();
+  EXPECT_EQ(consumed, S_OK);
+  EXPECT_EQ(Offset(a.get(), a->WindowStart()), 900);
+  EXPECT_EQ(a->WindowLength(), 100);
+  EXPECT_EQ(a->DiscardWindow(), S_OK);
+  ExpectAllRegionsFree(a.get());
+}
+
 TEST(SequentialAllocatorHandOut, AnswersNotCommittedBeforeCommitAfterDecommitAndToAWaiter) {
   SequentialPtr fresh = MakeSequential(kSmall, /*commit=*/false);
   IMediaSample* s = reinterpret_cast<IMediaSample*>(1);

@@ -33,7 +33,9 @@ class ExtractTest : public ::testing::TestWithParam<MediaCase> {
 TEST_P(ExtractTest, WholeFileIsByteIdentical) {
   const MediaCase& media = GetParam();
   const std::string path = SourcePath(media.file);
-  const std::string out = scratch_.File(media.aac ? "out.aac" : "out.amr");
+  const std::string out = scratch_.File(media.aac               ? "out.aac"
+                                        : IsAmrWideband(media) ? "out.awb"
+                                                               : "out.amr");
   const ToolRun run = RunTool({"extract", path, "-o", out}, options_);
   ASSERT_EQ(run.exitStatus, 0) << run.Describe();
   EXPECT_EQ(run.err, "");
@@ -63,17 +65,41 @@ TEST_P(ExtractTest, FromASeekPointIsASuffixOfTheFrames) {
               AdtsFrameLengths(original).size() -
                   AdtsFrameLengths(original.substr(0, original.size() - written.size())).size());
   } else {
-    ASSERT_EQ(written.substr(0, 6), kAmrMagic);
-    const std::string frames = written.substr(6);
+    const std::string magic = AmrMagicOf(media);
+    ASSERT_EQ(written.substr(0, magic.size()), magic);
+    const std::string frames = written.substr(magic.size());
     ASSERT_FALSE(frames.empty());
-    EXPECT_LT(frames.size(), original.size() - 6);
+    EXPECT_LT(frames.size(), original.size() - magic.size());
     EXPECT_TRUE(EndsWith(original, frames));
     // Cut at a frame: what was skipped is a whole number of frames.
+    const size_t skipped = original.size() - magic.size() - frames.size();
     if (media.amrFrameBytes != 0) {
-      EXPECT_EQ((original.size() - 6 - frames.size()) % media.amrFrameBytes, 0u);
+      EXPECT_EQ(skipped % media.amrFrameBytes, 0u);
       // 1 s of 20 ms frames.
-      EXPECT_EQ((original.size() - 6 - frames.size()) / media.amrFrameBytes, 50u);
+      EXPECT_EQ(skipped / media.amrFrameBytes, 50u);
     }
+  }
+}
+
+TEST(ExtractTagged, TheFramesAreWrittenWithoutTheTags) {
+  // Every one of these files holds the same ADTS stream, behind and before tags of its own;
+  // aac_tagged_id3v1_only.aac is that stream followed by 128 bytes of ID3v1.
+  ScratchFolder scratch;
+  const ToolOptions options{scratch.File("registry.json")};
+  const std::string plain = ReadFile(SourcePath("tests/data/aac_tagged_id3v1_only.aac"));
+  const std::string stream = plain.substr(0, plain.size() - 128);
+  for (const char* file :
+       {"tests/data/aac_id3v24_ffmpeg.aac", "tests/data/aac_tagged_v22_unsync.aac",
+        "tests/data/aac_tagged_v23_false_sync.aac", "tests/data/aac_tagged_v24_footer_id3v1.aac",
+        "tests/data/aac_tagged_id3v1_only.aac", "tests/data/aac_id3v2_tool.aac",
+        "tests/data/aac_mutagen_v24_cover.aac"}) {
+    SCOPED_TRACE(file);
+    const std::string out = scratch.File("out.aac");
+    const ToolRun run = RunTool({"extract", SourcePath(file), "-o", out}, options);
+    ASSERT_EQ(run.exitStatus, 0) << run.Describe();
+    const std::string written = ReadFile(out);
+    EXPECT_EQ(written.size(), stream.size());
+    EXPECT_TRUE(written == stream);
   }
 }
 
@@ -191,15 +217,21 @@ TEST_F(ExtractOutputTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   }
 }
 
-// A file that refuses writing is not replaced through its folder. Root may write anything,
-// so the case needs another user.
+// A file that refuses writing is not replaced through its folder. Root may write a file
+// whatever its mode, so as root the folder is a read-only mount instead.
 TEST_F(ExtractOutputTest, AFileThatRefusesWritingIsNotReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
   const std::string out = scratch_.Write("out/locked.amr", "the old content");
-  ::chmod(out.c_str(), 0444);
-  const ToolRun run = RunTool({"extract", speech_, "-o", out}, options_);
+  ToolOptions options = options_;
+  std::string reason = "Permission denied";
+  if (::geteuid() == 0) {
+    options.readOnlyFolder = std::filesystem::path(out).parent_path().string();
+    reason = "Read-only file system";
+  } else {
+    ::chmod(out.c_str(), 0444);
+  }
+  const ToolRun run = RunTool({"extract", speech_, "-o", out}, options);
   EXPECT_EQ(run.exitStatus, 1) << run.Describe();
-  EXPECT_EQ(run.err, "norvane: " + out + ": cannot be written (Permission denied)\n");
+  EXPECT_EQ(run.err, "norvane: " + out + ": cannot be written (" + reason + ")\n");
   EXPECT_EQ(ReadFile(out), "the old content");
 }
 

@@ -95,9 +95,10 @@ TEST_P(FramesTest, WholeFileArrivesInOrder) {
     }
     EXPECT_EQ(delivery.summary["bytes"], bytes.size());
   } else {
-    EXPECT_EQ(delivery.summary["bytes"], bytes.size() - 6);
+    const size_t frameBytes = bytes.size() - AmrMagicOf(media).size();
+    EXPECT_EQ(delivery.summary["bytes"], frameBytes);
     if (media.amrFrameBytes != 0) {
-      EXPECT_EQ(delivery.samples.size(), (bytes.size() - 6) / media.amrFrameBytes);
+      EXPECT_EQ(delivery.samples.size(), frameBytes / media.amrFrameBytes);
     }
   }
 }

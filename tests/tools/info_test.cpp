@@ -73,14 +73,15 @@ TEST_P(InfoTest, JsonDescribesTheStream) {
   for (const auto& item : info.items()) keys.insert(item.key());
   EXPECT_EQ(keys, (std::set<std::string>{"file", "result", "format", "bitRate", "duration",
                                          "channels", "sampleRate", "majortype", "subtype",
-                                         "formattype", "formatBlock"}));
+                                         "formattype", "formatBlock", "tags"}));
+  EXPECT_EQ(info["tags"], nlohmann::json::object());  // none of these files is tagged
   EXPECT_EQ(info["file"], path);
   EXPECT_EQ(info["result"], "0x00000000");
-  EXPECT_EQ(info["format"], media.aac ? "AAC" : "AMR");
+  EXPECT_EQ(info["format"], FormatName(media));
   EXPECT_EQ(info["channels"], media.channels);
   EXPECT_EQ(info["sampleRate"], media.sampleRate);
   EXPECT_EQ(info["majortype"], kAudioMajorType);
-  EXPECT_EQ(info["subtype"], media.aac ? kAacSubtype : kAmrSubtype);
+  EXPECT_EQ(info["subtype"], SubtypeOf(media));
   EXPECT_EQ(info["formattype"], kWaveFormatEx);
 
   const std::regex guid("\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}");
@@ -108,9 +109,10 @@ TEST_P(InfoTest, JsonDescribesTheStream) {
   } else {
     EXPECT_EQ(info["bitRate"], media.amrBitRate);
     if (media.amrFrameBytes != 0) {
-      // Every AMR-NB frame lasts 20 ms.
-      ASSERT_EQ((bytes.size() - 6) % media.amrFrameBytes, 0u);
-      const auto frames = static_cast<long long>((bytes.size() - 6) / media.amrFrameBytes);
+      // Every AMR frame lasts 20 ms.
+      const size_t frameBytes = bytes.size() - AmrMagicOf(media).size();
+      ASSERT_EQ(frameBytes % media.amrFrameBytes, 0u);
+      const auto frames = static_cast<long long>(frameBytes / media.amrFrameBytes);
       EXPECT_EQ(duration, frames * 200000);
     }
   }
@@ -141,6 +143,49 @@ TEST_P(InfoTest, TextTellsTheSameAsJson) {
   EXPECT_EQ(Field(text, "pin"), "Audio");
 }
 
+TEST(InfoTags, TheFieldsOfTheTagsAreShownInTextAndJson) {
+  struct Case {
+    const char* file;
+    nlohmann::json tags;
+  };
+  const Case cases[] = {
+      {"tests/data/aac_id3v24_ffmpeg.aac",
+       {{"title", "Tone for two"}, {"artist", "Norvane"}, {"album", "Test data"}, {"year", "2024"},
+        {"genre", "Ambient"}, {"track", "1/9"}, {"comment", "Made by ffmpeg"},
+        {"copyright", "2024 Norvane"}}},
+      {"tests/data/aac_tagged_v23_false_sync.aac",
+       {{"title", "Tr\xC3\xA8s faux"}, {"artist", "Norvane"}, {"album", "Tags"}, {"year", "2003"},
+        {"genre", "Speech"}, {"track", "3/4"}, {"comment", "False sync in the picture"}}},
+      {"tests/data/aac_tagged_id3v1_only.aac",
+       {{"title", "Only ID3v1"}, {"artist", "Norvane"}, {"album", "Tags"}, {"year", "1999"},
+        {"track", "11"}, {"comment", "version 1.1"}}},
+      {"tests/data/aac_id3v2_tool.aac",
+       {{"title", "T\xC3\xADtulo"}, {"artist", "Norvane"}, {"album", "Tagged"}, {"year", "2001"},
+        {"genre", "Rock"}, {"track", "5/12"}, {"comment", "id3v2 tool"}}},
+      {"tests/data/aac_mutagen_v24_cover.aac",
+       {{"title", "Mutagen \xE2\x9C\x93"}, {"artist", "One / Two"}, {"album", "Tagged"},
+        {"year", "2020-01-02"}, {"genre", "Pop"}, {"track", "7/9"}, {"comment", "mutagen"},
+        {"copyright", "2020 Norvane"}}},
+      {"tests/data/amrnb_4750.amr", nlohmann::json::object()},
+  };
+  ScratchFolder scratch;
+  const ToolOptions options{scratch.File("registry.json")};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = SourcePath(c.file);
+    const ToolRun json = RunTool({"info", "--json", path}, options);
+    ASSERT_EQ(json.exitStatus, 0) << json.Describe();
+    EXPECT_EQ(json.JsonLines().at(0)["tags"], c.tags);
+    const ToolRun text = RunTool({"info", path}, options);
+    ASSERT_EQ(text.exitStatus, 0) << text.Describe();
+    for (const char* name : {"title", "artist", "album", "year", "genre", "track", "comment",
+                             "copyright"}) {
+      EXPECT_EQ(Field(text, name), c.tags.contains(name) ? c.tags[name].get<std::string>() : "")
+          << name;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(RealFiles, InfoTest, ::testing::ValuesIn(MediaCases()),
                          [](const auto& info) { return CaseName(info.param); });
 
@@ -159,8 +204,12 @@ class InfoRefusesTest : public ::testing::TestWithParam<RefusedFile> {
     if (name == "empty") return scratch_.Write("empty.amr", "");
     if (name == "text") return scratch_.Write("notes.aac", "These are not audio frames.\n");
     if (name == "magic_only") return scratch_.Write("magic.amr", kAmrMagic);
-    if (name == "wideband") {
-      return scratch_.Write("wide.amr", "#!AMR-WB\n" + std::string(61, '\x0c'));
+    // The multi-channel storage formats, whose magics begin like the single-channel ones.
+    if (name == "multichannel") {
+      return scratch_.Write("multi.amr", "#!AMR_MC1.0\n" + std::string(64, '\x3c'));
+    }
+    if (name == "multichannel_wideband") {
+      return scratch_.Write("multi.awb", "#!AMR-WB_MC1.0\n" + std::string(64, '\x0c'));
     }
     std::string noise;
     for (int i = 0; i < 4096; ++i) noise += static_cast<char>((i * 7919 + 13) % 251);
@@ -193,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedFile{"empty", "not an AMR or AAC file", "0x00000001"},
                       RefusedFile{"text", "not an AMR or AAC file", "0x00000001"},
                       RefusedFile{"magic_only", "not an AMR or AAC file", "0x00000001"},
-                      RefusedFile{"wideband", "not an AMR or AAC file", "0x00000001"},
+                      RefusedFile{"multichannel", "not an AMR or AAC file", "0x00000001"},
+                      RefusedFile{"multichannel_wideband", "not an AMR or AAC file", "0x00000001"},
                       RefusedFile{"noise", "not an AMR or AAC file", "0x00000001"}),
     [](const auto& info) { return std::string(info.param.name); });
 

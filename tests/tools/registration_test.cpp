@@ -47,6 +47,7 @@ TEST_F(RegistrationTest, RegisterShowRenderUnregister) {
   const std::string filter = kFilterClass;
   const std::vector<std::string> expected = {
       "  Media Type\\Extensions\\.amr\n    Source Filter = " + filter + "\n",
+      "  Media Type\\Extensions\\.awb\n    Source Filter = " + filter + "\n",
       "  Media Type\\Extensions\\.aac\n    Source Filter = " + filter + "\n",
       "  CLSID\\" + filter + "\n",
       "  CLSID\\" + filter + "\\InprocServer32\n    (default) = " + ModulePath() + "\n",
@@ -67,6 +68,11 @@ TEST_F(RegistrationTest, RegisterShowRenderUnregister) {
   EXPECT_TRUE(Contains(rendered.out, "wall time:      ")) << rendered.out;
   EXPECT_TRUE(Contains(rendered.out, "x real time\n")) << rendered.out;
   EXPECT_FALSE(Contains(rendered.out, "\r")) << "no progress bar into a pipe";
+  // A wideband file finds the filter through its own extension.
+  const ToolRun wideband = Tool({"render", SourcePath("tests/data/amrwb_6600.awb")});
+  ASSERT_EQ(wideband.exitStatus, 0) << wideband.Describe();
+  EXPECT_TRUE(Contains(wideband.out, "frames:         100\n")) << wideband.out;
+  EXPECT_TRUE(Contains(wideband.out, "bytes:          1800\n")) << wideband.out;
 
   // info now creates the filter through COM; it tells the same.
   const ToolRun info = Tool({"info", "--json", SourcePath("samples/stereo.aac")});
@@ -80,8 +86,10 @@ TEST_F(RegistrationTest, RegisterShowRenderUnregister) {
   const ToolRun after = Tool({"registry"});
   EXPECT_TRUE(Contains(after.out, "the filter is not registered")) << after.out;
   EXPECT_FALSE(Contains(after.out, "Source Filter")) << after.out;
-  const ToolRun refused = Tool({"render", SourcePath("samples/speech.amr")});
-  EXPECT_EQ(refused.exitStatus, 1) << refused.Describe();
+  for (const char* sample : {"samples/speech.amr", "tests/data/amrwb_6600.awb"}) {
+    const ToolRun refused = Tool({"render", SourcePath(sample)});
+    EXPECT_EQ(refused.exitStatus, 1) << refused.Describe();
+  }
 }
 
 TEST_F(RegistrationTest, RenderWithoutRegistrationSaysHowToRegister) {
@@ -126,15 +134,64 @@ TEST_F(RegistrationTest, RenderRefusesWhatTheRegistryCannotPlay) {
   EXPECT_EQ(run.exitStatus, 0) << run.Describe();
 }
 
-TEST_F(RegistrationTest, ProgressBarOnlyOnATerminal) {
+TEST_F(RegistrationTest, ProgressLineOnlyOnATerminal) {
   ASSERT_EQ(Tool({"register"}).exitStatus, 0);
   ToolOptions terminal = options_;
-  terminal.terminal = true;
-  const ToolRun run = RunTool({"render", SourcePath("samples/stereo.aac")}, terminal);
+  terminal.errTerminal = true;
+  const std::string file = SourcePath("samples/stereo.aac");
+  const ToolRun run = RunTool({"render", file}, terminal);
   ASSERT_EQ(run.exitStatus, 0) << run.Describe();
-  EXPECT_TRUE(Contains(run.out, "\r[")) << run.out;
-  EXPECT_TRUE(Contains(run.out, "] 100%  0:00:04.040 / ")) << run.out;
+  // Rewritten in place on standard error: where it stands, the duration, the speed.
+  EXPECT_TRUE(Contains(run.err, "\r0:00:04 / 0:00:04  ")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "x ")) << run.err;
   EXPECT_TRUE(Contains(run.out, "frames:         174")) << run.out;
+  EXPECT_FALSE(Contains(run.out, "\r")) << run.out;
+
+  // None with --json, nor when standard error is not a terminal.
+  const ToolRun json = RunTool({"render", "--json", file}, terminal);
+  ASSERT_EQ(json.exitStatus, 0) << json.Describe();
+  EXPECT_EQ(json.err, "");
+  ToolOptions outOnly = options_;
+  outOnly.terminal = true;
+  const ToolRun piped = RunTool({"render", file}, outOnly);
+  ASSERT_EQ(piped.exitStatus, 0) << piped.Describe();
+  EXPECT_EQ(piped.err, "");
+}
+
+TEST_F(RegistrationTest, RenderJsonGivesTheFigures) {
+  ASSERT_EQ(Tool({"register"}).exitStatus, 0);
+  const std::string file = SourcePath("samples/speech.amr");
+  // As fast as it can, then through the clock at 20 times real time (0.3 s of wall time).
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"render", "--json", file},
+        std::vector<std::string>{"render", "--json", "--speed", "20", file}}) {
+    const ToolRun run = Tool(args);
+    ASSERT_EQ(run.exitStatus, 0) << run.Describe();
+    const std::vector<nlohmann::json> values = run.JsonLines();
+    ASSERT_EQ(values.size(), 1u) << run.out;
+    const nlohmann::json& v = values[0];
+    EXPECT_EQ(v["frames"], 284);
+    EXPECT_EQ(v["bytes"], 9088);
+    EXPECT_GT(v["wallSeconds"].get<double>(), 0.0);
+    EXPECT_GT(v["peakRssBytes"].get<long long>(), 0);
+    // Alive at once: at least the one sample delivered, at most the whole file.
+    EXPECT_GE(v["maxSamplesHeld"].get<long>(), 1);
+    EXPECT_LE(v["maxSamplesHeld"].get<long>(), 284);
+    EXPECT_FALSE(v.contains("seekLatencyMs"));
+  }
+}
+
+TEST_F(RegistrationTest, RenderSeekingWhilePlayingTimesEachSeek) {
+  ASSERT_EQ(Tool({"register"}).exitStatus, 0);
+  const ToolRun run = Tool({"render", "--json", "--speed", "1", "--seek-every", "0.02",
+                            SourcePath("samples/speech.amr")});
+  ASSERT_EQ(run.exitStatus, 0) << run.Describe();
+  const std::vector<nlohmann::json> values = run.JsonLines();
+  ASSERT_EQ(values.size(), 1u) << run.out;
+  const nlohmann::json& latencies = values[0]["seekLatencyMs"];
+  ASSERT_TRUE(latencies.is_array());
+  EXPECT_EQ(latencies.size(), 50u);
+  for (const nlohmann::json& ms : latencies) EXPECT_GE(ms.get<double>(), 0.0);
 }
 
 TEST_F(RegistrationTest, RegistryOptionWinsOverTheEnvironment) {

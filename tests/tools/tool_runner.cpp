@@ -127,13 +127,26 @@ std::string ToolRun::Describe() const {
 ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options) {
   ToolRun run;
   int outPipe[2];
-  int errPipe[2];
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return run;
+  Descriptor errRead;
+  Descriptor errWrite;
+  if (options.errTerminal) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+      ADD_FAILURE() << "pseudo-terminal: " << std::strerror(errno);
+      if (master >= 0) ::close(master);
+      return run;
+    }
+    errRead.Reset(master);
+    errWrite.Reset(::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  } else {
+    int errPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return run;
+    }
+    errRead.Reset(errPipe[0]);
+    errWrite.Reset(errPipe[1]);
   }
-  Descriptor errRead(errPipe[0]);
-  Descriptor errWrite(errPipe[1]);
   Descriptor outRead;
   Descriptor outWrite;
   if (options.terminal) {
@@ -169,6 +182,11 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
   posix_spawn_file_actions_adddup2(&actions, errWrite.Get(), STDERR_FILENO);
 
   std::vector<std::string> argv = {NORVANE_TOOL_PATH};
+  if (!options.readOnlyFolder.empty()) {
+    argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+            "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"",
+            options.readOnlyFolder, NORVANE_TOOL_PATH};
+  }
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env = ChildEnvironment(options);
   std::vector<char*> argvPointers = Pointers(argv);
@@ -184,7 +202,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
       limited.rlim_cur = static_cast<rlim_t>(*options.fileSizeLimit);
       if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) ADD_FAILURE() << "setrlimit failed";
     }
-    spawned = ::posix_spawn(&pid, NORVANE_TOOL_PATH, &actions, nullptr, argvPointers.data(),
+    spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argvPointers.data(),
                             envPointers.data());
     if (options.fileSizeLimit) ::setrlimit(RLIMIT_FSIZE, &previous);
   }

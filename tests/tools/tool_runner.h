@@ -27,6 +27,8 @@ struct ToolOptions {
   std::string registry;
   // Standard output is a terminal (a pseudo-terminal) instead of a pipe.
   bool terminal = false;
+  // Standard error is a terminal (a pseudo-terminal) instead of a pipe.
+  bool errTerminal = false;
   // Standard output is this file (opened for writing, created when missing) instead of a pipe;
   // ToolRun::out stays empty.
   std::string stdoutFile{};
@@ -35,6 +37,9 @@ struct ToolOptions {
   std::optional<size_t> closeStdoutAfter{};
   // RLIMIT_FSIZE for the tool: no file it writes may grow past this many bytes.
   std::optional<size_t> fileSizeLimit{};
+  // The tool runs in a mount namespace of its own in which this folder is mounted read-only,
+  // which refuses writing even to root.
+  std::string readOnlyFolder{};
   int timeoutSeconds = 120;
 };
 

@@ -49,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
         Misuse{"start_no_hours", {"frames", kSpeech, "--start", ":01:00"}, "--start"},
         Misuse{"start_too_late", {"frames", kSpeech, "--start", "1000000000.5"}, "--start"},
         Misuse{"extract_without_output", {"extract", kSpeech}, "--output is required"},
-        Misuse{"json_on_render", {"render", kSpeech, "--json"}, "--json"},
+        Misuse{"speed_not_a_number", {"render", kSpeech, "--speed", "fast"}, "--speed"},
+        Misuse{"speed_zero", {"render", kSpeech, "--speed", "0"}, "--speed"},
+        Misuse{"seek_spacing_not_positive", {"render", kSpeech, "--seek-every", "0"}, "--seek-every"},
         Misuse{"two_files", {"info", kSpeech, kSpeech}, "The following argument"},
         Misuse{"registry_without_file", {"registry", "--registry"}, "--registry"}),
     [](const auto& info) { return std::string(info.param.name); });

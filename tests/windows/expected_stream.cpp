@@ -10,14 +10,39 @@
 
 namespace {
 
-// The identifiers of the two outputs as published for these formats: the subtype of FOURCC
-// 'samr' and that of wave format tag 0x00FF.
+// The identifiers of the outputs as published for these formats: the subtypes of FOURCC
+// 'samr' and 'sawb', and that of wave format tag 0x00FF.
 const GUID kAmrSubtype = {
     0x726D6173, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+const GUID kAmrWbSubtype = {
+    0x62776173, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 const GUID kAdtsSubtype = {
     0x000000FF, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
-constexpr REFERENCE_TIME kAmrFrameTime = 200000;  // 160 samples at 8000 Hz
+constexpr REFERENCE_TIME kAmrFrameTime = 200000;  // 20 ms in either band
+
+// What tells the two AMR storage formats apart.
+struct AmrBand {
+  const char* name;
+  std::string magic;
+  size_t frameBytes[16];  // by frame type, header byte included
+  const GUID* subtype;
+  DWORD sampleRate;
+  DWORD frameSamples;  // 20 ms at the rate
+};
+
+const AmrBand kNarrowBand = {"AMR",
+                             std::string("#!AMR\n"),
+                             {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1},
+                             &kAmrSubtype,
+                             8000,
+                             160};
+const AmrBand kWideBand = {"AMR-WB",
+                           std::string("#!AMR-WB\n"),
+                           {18, 24, 33, 37, 41, 47, 51, 59, 61, 6, 1, 1, 1, 1, 1, 1},
+                           &kAmrWbSubtype,
+                           16000,
+                           320};
 
 bool ReadFile(const std::basic_string<WCHAR>& path, std::vector<BYTE>* bytes, std::string* error) {
   std::ifstream in(std::filesystem::path(path), std::ios::binary);
@@ -60,29 +85,43 @@ std::vector<REFERENCE_TIME> ExpectedStream::SegmentTimes(size_t first) const {
   return times;
 }
 
-bool ReadAmrStream(const std::basic_string<WCHAR>& path, ExpectedStream* stream,
-                   std::string* error) {
-  // Bytes per frame by frame type, header byte included.
-  static const size_t kFrameBytes[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1};
-  static const BYTE kMagic[6] = {'#', '!', 'A', 'M', 'R', '\n'};
-  stream->name = "AMR";
+namespace {
+
+bool ReadAmrBandStream(const AmrBand& band, const std::basic_string<WCHAR>& path,
+                       ExpectedStream* stream, std::string* error) {
+  stream->name = band.name;
   if (!ReadFile(path, &stream->file, error)) return false;
   const std::vector<BYTE>& file = stream->file;
-  if (file.size() < 7 || !std::equal(kMagic, kMagic + 6, file.begin())) {
-    *error = "not an AMR file";
+  const size_t magic = band.magic.size();
+  if (file.size() <= magic || !std::equal(band.magic.begin(), band.magic.end(), file.begin())) {
+    *error = std::string("not an ") + band.name + " file";
     return false;
   }
-  for (size_t offset = 6; offset < file.size();) {
-    const size_t length = std::min(kFrameBytes[(file[offset] >> 3) & 0x0F], file.size() - offset);
+  for (size_t offset = magic; offset < file.size();) {
+    const size_t length =
+        std::min(band.frameBytes[(file[offset] >> 3) & 0x0F], file.size() - offset);
     const REFERENCE_TIME start = static_cast<REFERENCE_TIME>(stream->frames.size()) * kAmrFrameTime;
-    stream->frames.push_back({offset, length, start, start + kAmrFrameTime, 160, 8000});
+    stream->frames.push_back(
+        {offset, length, start, start + kAmrFrameTime, band.frameSamples, band.sampleRate});
     offset += length;
   }
   stream->duration = static_cast<REFERENCE_TIME>(stream->frames.size()) * kAmrFrameTime;
-  stream->subtype = kAmrSubtype;
+  stream->subtype = *band.subtype;
   stream->channels = 1;
-  stream->sampleRate = 8000;
+  stream->sampleRate = band.sampleRate;
   return true;
+}
+
+}  // namespace
+
+bool ReadAmrStream(const std::basic_string<WCHAR>& path, ExpectedStream* stream,
+                   std::string* error) {
+  return ReadAmrBandStream(kNarrowBand, path, stream, error);
+}
+
+bool ReadAmrWbStream(const std::basic_string<WCHAR>& path, ExpectedStream* stream,
+                     std::string* error) {
+  return ReadAmrBandStream(kWideBand, path, stream, error);
 }
 
 bool ReadAdtsStream(const std::basic_string<WCHAR>& path, ExpectedStream* stream,

@@ -38,6 +38,9 @@ struct ExpectedStream {
 // own header byte's frame type says, 20 ms each.
 bool ReadAmrStream(const std::basic_string<WCHAR>& path, ExpectedStream* stream,
                    std::string* error);
+// AMR wideband storage format: the same with the "#!AMR-WB\n" magic and its frame sizes.
+bool ReadAmrWbStream(const std::basic_string<WCHAR>& path, ExpectedStream* stream,
+                     std::string* error);
 // ADTS: frames back to back from byte 0, each as long as its header says, lasting 1024
 // samples per raw data block at its sampling rate.
 bool ReadAdtsStream(const std::basic_string<WCHAR>& path, ExpectedStream* stream,

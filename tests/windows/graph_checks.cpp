@@ -334,6 +334,7 @@ std::vector<Sample> Samples(const GraphInputs& inputs) {
   return {
       {"AMR", inputs.amrPath, ReadAmrStream, 30100000},   // inside frame 150
       {"AAC", inputs.aacPath, ReadAdtsStream, 20000000},  // inside frame 86
+      {"AMR-WB", inputs.awbPath, ReadAmrWbStream, 21100000},  // inside frame 105
   };
 }
 

@@ -10,6 +10,7 @@ struct GraphInputs {
   std::basic_string<WCHAR> dllPath;  // the registered module
   std::basic_string<WCHAR> amrPath;
   std::basic_string<WCHAR> aacPath;
+  std::basic_string<WCHAR> awbPath;  // AMR wideband
 };
 
 void CheckGraphs(const GraphInputs& inputs);

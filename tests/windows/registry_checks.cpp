@@ -170,6 +170,8 @@ void CheckRegistered(const WString& dllPath) {
         {"an AMR output at normal merit", MEDIATYPE_Audio, registered::kAmrSubtype, MERIT_NORMAL,
          true},
         {"an AMR output at any merit", MEDIATYPE_Audio, registered::kAmrSubtype, 0, true},
+        {"an AMR-WB output", MEDIATYPE_Audio, registered::kAmrWbSubtype, MERIT_NORMAL, true},
+        {"an AAC output", MEDIATYPE_Audio, registered::kAacSubtype, MERIT_NORMAL, true},
     };
     for (const MapperQuery& query : found) CheckMapperFinds(query, true);
     const MapperQuery notFound[] = {
@@ -178,6 +180,7 @@ void CheckRegistered(const WString& dllPath) {
         {"a PCM output", MEDIATYPE_Audio, MEDIASUBTYPE_PCM, 0, true},
         {"a video output", MEDIATYPE_Video, registered::kAmrSubtype, 0, true},
         {"an AMR input", MEDIATYPE_Audio, registered::kAmrSubtype, 0, false},
+        {"an AMR-WB input", MEDIATYPE_Audio, registered::kAmrWbSubtype, 0, false},
     };
     for (const MapperQuery& query : notFound) CheckMapperFinds(query, false);
   });
@@ -228,5 +231,7 @@ void CheckUnregistered() {
 
   wintest::RunStep("unregistered: the filter mapper no longer finds the filter", [] {
     CheckMapperFinds({"an AMR output", MEDIATYPE_Audio, registered::kAmrSubtype, 0, true}, false);
+    CheckMapperFinds({"an AMR-WB output", MEDIATYPE_Audio, registered::kAmrWbSubtype, 0, true},
+                     false);
   });
 }

@@ -12,10 +12,6 @@ namespace {
 
 using WString = std::basic_string<WCHAR>;
 
-// The subtype of ADTS frames, as the output pin offers it.
-const GUID kAacSubtype = {
-    0x000000FF, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-
 struct Choice {
   HRESULT added = E_FAIL;
   CLSID clsid = {};
@@ -62,7 +58,8 @@ void CheckSourceChoice(const SourceChoiceInputs& inputs) {
     const WString& path;
     GUID subtype;
   } ours[] = {{"an AMR file named .bin", inputs.amrBin, registered::kAmrSubtype},
-              {"an ADTS file named .bin", inputs.aacBin, kAacSubtype}};
+              {"an ADTS file named .bin", inputs.aacBin, registered::kAacSubtype},
+              {"an AMR-WB file named .bin", inputs.awbBin, registered::kAmrWbSubtype}};
   for (const auto& file : ours) {
     wintest::RunStep(std::string("by content: ") + file.what + " gets our filter, loaded", [&] {
       Choice choice = AddSource(file.path);

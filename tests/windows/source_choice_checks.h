@@ -9,6 +9,7 @@
 struct SourceChoiceInputs {
   std::basic_string<WCHAR> amrBin;  // an AMR file named .bin
   std::basic_string<WCHAR> aacBin;  // an ADTS file named .bin
+  std::basic_string<WCHAR> awbBin;  // an AMR-WB file named .bin
   std::basic_string<WCHAR> mp3Bin;  // an MP3 file that starts with a frame, named .bin
   std::basic_string<WCHAR> mp3Aac;  // the same MP3 file named .aac
 };

@@ -6,7 +6,8 @@
 namespace testing_support {
 namespace {
 
-constexpr uint8_t kAmrSizes[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1};
+constexpr uint8_t kAmrNbSizes[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1};
+constexpr uint8_t kAmrWbSizes[16] = {18, 24, 33, 37, 41, 47, 51, 59, 61, 6, 1, 1, 1, 1, 1, 1};
 constexpr uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                  22050, 16000, 12000, 11025, 8000,  7350};
 
@@ -20,13 +21,23 @@ uint8_t NextPayloadByte(uint32_t& seed) {
 
 uint32_t RateOfIndex(uint32_t index) { return index < 13 ? kRates[index] : 0; }
 
-AmrFileBuilder::AmrFileBuilder(bool withMagic) {
-  if (withMagic) bytes_ = {'#', '!', 'A', 'M', 'R', '\n'};
+const std::vector<uint8_t>& AmrMagic(AmrBand band) {
+  static const std::vector<uint8_t> narrow = {'#', '!', 'A', 'M', 'R', '\n'};
+  static const std::vector<uint8_t> wide = {'#', '!', 'A', 'M', 'R', '-', 'W', 'B', '\n'};
+  return band == AmrBand::Wide ? wide : narrow;
+}
+
+size_t AmrFrameSize(AmrBand band, uint32_t type) {
+  return (band == AmrBand::Wide ? kAmrWbSizes : kAmrNbSizes)[type & 15];
+}
+
+AmrFileBuilder::AmrFileBuilder(bool withMagic, AmrBand band) : band_(band) {
+  if (withMagic) bytes_ = AmrMagic(band);
 }
 
 AmrFileBuilder& AmrFileBuilder::Frame(uint32_t type, bool quality) {
-  const size_t size = kAmrSizes[type & 15];
-  frames_.push_back({bytes_.size(), size, 1, 8000});
+  const size_t size = AmrFrameSize(band_, type);
+  frames_.push_back({bytes_.size(), size, 1, band_ == AmrBand::Wide ? 16000u : 8000u});
   bytes_.push_back(static_cast<uint8_t>(((type & 15) << 3) | (quality ? 4 : 0)));
   for (size_t i = 1; i < size; ++i) bytes_.push_back(NextPayloadByte(seed_));
   return *this;

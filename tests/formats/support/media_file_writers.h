@@ -14,16 +14,20 @@ struct WrittenFrame {
   size_t offset;
   size_t length;
   uint32_t blocks;      // ADTS: raw data blocks; AMR: 1
-  uint32_t sampleRate;  // ADTS: from the sampling index; AMR: 8000
+  uint32_t sampleRate;  // ADTS: from the sampling index; AMR: 8000 or 16000
 };
+
+// The two AMR storage formats: narrow-band ("#!AMR\n") and wideband ("#!AMR-WB\n").
+enum class AmrBand { Narrow, Wide };
 
 class AmrFileBuilder {
  public:
-  // Starts with the "#!AMR\n" magic unless told otherwise.
-  explicit AmrFileBuilder(bool withMagic = true);
+  // Starts with the band's magic unless told otherwise.
+  explicit AmrFileBuilder(bool withMagic = true, AmrBand band = AmrBand::Narrow);
+  explicit AmrFileBuilder(AmrBand band) : AmrFileBuilder(true, band) {}
 
-  // One frame of type `type` (0 to 15) with its full size, payload bytes from a fixed
-  // pattern that differs from frame to frame.
+  // One frame of type `type` (0 to 15) with the band's full size for it, payload bytes from a
+  // fixed pattern that differs from frame to frame.
   AmrFileBuilder& Frame(uint32_t type, bool quality = true);
   AmrFileBuilder& Frames(uint32_t type, size_t count, bool quality = true);
   // Bytes as given, not counted as a frame.
@@ -35,10 +39,15 @@ class AmrFileBuilder {
   const std::vector<WrittenFrame>& Frames() const { return frames_; }
 
  private:
+  AmrBand band_;
   std::vector<uint8_t> bytes_;
   std::vector<WrittenFrame> frames_;
   uint32_t seed_ = 1;
 };
+
+// The band's magic, and its frame sizes by type, header byte included.
+const std::vector<uint8_t>& AmrMagic(AmrBand band);
+size_t AmrFrameSize(AmrBand band, uint32_t type);
 
 struct AdtsFrameOptions {
   uint32_t profile = 1;         // 1: Low Complexity

@@ -1,0 +1,68 @@
+// Locating the ID3 tags around a stream.
+#include "formats/id3_tag.h"
+
+#include <algorithm>
+
+bool ParseId3v2Header(const BYTE* b, Id3v2Header* header) {
+  if (b[0] != 'I' || b[1] != 'D' || b[2] != '3') return false;
+  if (b[3] < 2 || b[3] > 4 || b[4] == 0xFF) return false;
+  if ((b[6] | b[7] | b[8] | b[9]) & 0x80) return false;
+  header->majorVersion = b[3];
+  header->revision = b[4];
+  header->flags = b[5];
+  header->size = SyncSafe(b + 6);
+  return true;
+}
+
+namespace {
+
+// Skips the zero bytes at `offset`, at most kId3PaddingLimit of them.
+DWORD SkipPadding(FileBlockReader& blocks, DWORD fileSize, DWORD offset) {
+  const DWORD limit = fileSize - offset < kId3PaddingLimit ? fileSize : offset + kId3PaddingLimit;
+  while (offset < limit) {
+    const DWORD chunk = std::min<DWORD>(limit - offset, 4096);
+    const BYTE* bytes = blocks.At(offset, chunk);
+    if (bytes == nullptr) return offset;
+    for (DWORD i = 0; i < chunk; ++i) {
+      if (bytes[i] != 0) return offset + i;
+    }
+    offset += chunk;
+  }
+  return offset;
+}
+
+}  // namespace
+
+DWORD Id3v2TagBytesAt(FileBlockReader& blocks, DWORD offset, DWORD end) {
+  if (offset > end || end - offset < kId3v2HeaderBytes) return 0;
+  const BYTE* bytes = blocks.At(offset, kId3v2HeaderBytes);
+  Id3v2Header header{};
+  if (bytes == nullptr || !ParseId3v2Header(bytes, &header)) return 0;
+  return header.TotalBytes() <= end - offset ? header.TotalBytes() : 0;
+}
+
+bool FindTagLayout(FileBlockReader& blocks, DWORD fileSize, TagLayout* layout) {
+  *layout = TagLayout{};
+  DWORD offset = 0;
+  for (;;) {
+    const BYTE* bytes = fileSize - offset >= kId3v2HeaderBytes
+                            ? blocks.At(offset, kId3v2HeaderBytes)
+                            : nullptr;
+    Id3v2Header header{};
+    if (bytes == nullptr || !ParseId3v2Header(bytes, &header)) break;
+    if (header.TotalBytes() > fileSize - offset) return false;
+    layout->id3v2Offsets.push_back(offset);
+    offset += header.TotalBytes();
+    offset = SkipPadding(blocks, fileSize, offset);
+  }
+  layout->streamStart = offset;
+  layout->streamEnd = fileSize;
+  if (fileSize - offset >= kId3v1Bytes) {
+    const BYTE* tail = blocks.At(fileSize - kId3v1Bytes, 3);
+    if (tail != nullptr && tail[0] == 'T' && tail[1] == 'A' && tail[2] == 'G') {
+      layout->hasId3v1 = true;
+      layout->streamEnd = fileSize - kId3v1Bytes;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,57 @@
+// Where a file's ID3 tags lie around its audio stream: ID3v2 tags in front of the first frame
+// (each possibly followed by zero padding that a tagger left outside its size) and an ID3v1
+// tag in the last 128 bytes. The stream is what lies between them; no frame is looked for
+// inside a tag, nor inside one between frames (files joined end to end).
+#pragma once
+
+#include <vector>
+
+#include "formats/file_block_reader.h"
+#include "platform/win32/win32.h"
+
+inline constexpr DWORD kId3v2HeaderBytes = 10;
+inline constexpr DWORD kId3v2FooterBytes = 10;
+inline constexpr DWORD kId3v1Bytes = 128;
+// Zero bytes skipped after the leading tags, at most.
+inline constexpr DWORD kId3PaddingLimit = 64 * 1024;
+
+// The 10-byte header of an ID3v2 tag.
+struct Id3v2Header {
+  BYTE majorVersion;  // 2, 3 or 4
+  BYTE revision;
+  BYTE flags;
+  DWORD size;  // the bytes after the header, less the footer: 28 bits, sync-safe in the file
+
+  static constexpr BYTE kUnsynchronisation = 0x80;
+  static constexpr BYTE kExtendedHeader = 0x40;  // v2.2: the whole tag is compressed
+  static constexpr BYTE kFooter = 0x10;          // v2.4
+
+  // The whole tag: header, body and the footer when there is one.
+  DWORD TotalBytes() const {
+    return kId3v2HeaderBytes + size + ((flags & kFooter) != 0 ? kId3v2FooterBytes : 0);
+  }
+};
+
+// Reads an ID3v2 header from the 10 bytes at `bytes`: "ID3", a major version of 2 to 4, a
+// revision other than 0xFF, the flags, and four size bytes each below 0x80.
+bool ParseId3v2Header(const BYTE* bytes, Id3v2Header* header);
+
+// A 28-bit integer stored as four bytes of seven bits each, most significant first.
+inline DWORD SyncSafe(const BYTE* b) {
+  return (DWORD{b[0] & 0x7Fu} << 21) | (DWORD{b[1] & 0x7Fu} << 14) | (DWORD{b[2] & 0x7Fu} << 7) |
+         DWORD{b[3] & 0x7Fu};
+}
+
+struct TagLayout {
+  DWORD streamStart = 0;           // the first byte after the leading tags and their padding
+  DWORD streamEnd = 0;             // the end of the stream: the file's size, or the ID3v1 start
+  std::vector<DWORD> id3v2Offsets;  // where each leading ID3v2 tag starts
+  bool hasId3v1 = false;
+};
+
+// The bytes of the ID3v2 tag at `offset` when one lies there whole before `end`, else 0.
+DWORD Id3v2TagBytesAt(FileBlockReader& blocks, DWORD offset, DWORD end);
+
+// Finds the tags of a file of `fileSize` bytes. False when a leading tag runs past the end
+// of the file: such a file is refused.
+bool FindTagLayout(FileBlockReader& blocks, DWORD fileSize, TagLayout* layout);
