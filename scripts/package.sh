@@ -32,8 +32,9 @@ Norvane AMR/AAC Reader ${version} for Windows
 ==========================================
 
 A DirectShow source filter for AMR narrow-band (.amr) and wide-band (.awb) files and AAC
-files in ADTS framing (.aac). Once it is registered, DirectShow players open such files through it; files of these
-kinds with other or no extensions are recognised by their first bytes.
+files in ADTS framing (.aac). Once it is registered, DirectShow players open such files
+through it; files of these kinds with other or no extensions are recognised by their first
+bytes.
 
   x64\\norvane_reader.dll   for 64-bit players on 64-bit Windows
   x86\\norvane_reader.dll   for 32-bit players: on 32-bit Windows, and on 64-bit Windows
