@@ -59,6 +59,30 @@ Lead ClassifyLead(unsigned char b) {
   return {0, 0, 0};
 }
 
+// One UTF-8 sequence at `at` (not ASCII): its code point and how many bytes it took. An
+// ill-formed sequence answers false with the bytes up to where it broke, at least one.
+struct Decoded {
+  char32_t cp;
+  int taken;
+  bool wellFormed;
+};
+
+Decoded DecodeSequence(std::string_view in, size_t at) {
+  const auto b0 = static_cast<unsigned char>(in[at]);
+  const Lead lead = ClassifyLead(b0);
+  char32_t cp = b0 & (0x7F >> lead.length);
+  int taken = 1;
+  while (lead.length != 0 && taken < lead.length && at + taken < in.size()) {
+    auto b = static_cast<unsigned char>(in[at + taken]);
+    unsigned char low = taken == 1 ? lead.low : 0x80;
+    unsigned char high = taken == 1 ? lead.high : 0xBF;
+    if (b < low || b > high) break;
+    cp = (cp << 6) | (b & 0x3F);
+    ++taken;
+  }
+  return {cp, taken, lead.length != 0 && taken == lead.length};
+}
+
 }  // namespace
 
 bool Utf16ToUtf8(std::u16string_view in, std::string& out, bool strict, bool* replaced) {
@@ -91,26 +115,16 @@ bool Utf8ToUtf16(std::string_view in, std::u16string& out, bool strict, bool* re
       ++i;
       continue;
     }
-    Lead lead = ClassifyLead(b0);
-    char32_t cp = b0 & (0x7F >> lead.length);
-    int taken = 1;
-    while (lead.length != 0 && taken < lead.length && i + taken < in.size()) {
-      auto b = static_cast<unsigned char>(in[i + taken]);
-      unsigned char low = taken == 1 ? lead.low : 0x80;
-      unsigned char high = taken == 1 ? lead.high : 0xBF;
-      if (b < low || b > high) break;
-      cp = (cp << 6) | (b & 0x3F);
-      ++taken;
-    }
-    if (lead.length == 0 || taken < lead.length) {
+    const Decoded d = DecodeSequence(in, i);
+    if (!d.wellFormed) {
       if (strict) return false;
       if (replaced) *replaced = true;
       out += static_cast<char16_t>(kReplacement);
-      i += taken;
+      i += d.taken;
       continue;
     }
-    AppendUtf16(cp, out);
-    i += taken;
+    AppendUtf16(d.cp, out);
+    i += d.taken;
   }
   return true;
 }
@@ -126,26 +140,16 @@ std::u16string WideFromFileName(std::string_view name) {
       ++i;
       continue;
     }
-    Lead lead = ClassifyLead(b0);
-    char32_t cp = b0 & (0x7F >> lead.length);
-    int taken = 1;
-    while (lead.length != 0 && taken < lead.length && i + taken < name.size()) {
-      auto b = static_cast<unsigned char>(name[i + taken]);
-      unsigned char low = taken == 1 ? lead.low : 0x80;
-      unsigned char high = taken == 1 ? lead.high : 0xBF;
-      if (b < low || b > high) break;
-      cp = (cp << 6) | (b & 0x3F);
-      ++taken;
-    }
-    if (lead.length == 0 || taken < lead.length) {
+    const Decoded d = DecodeSequence(name, i);
+    if (!d.wellFormed) {
       // Every byte of the ill-formed part is carried on its own.
-      for (int k = 0; k < taken; ++k) {
+      for (int k = 0; k < d.taken; ++k) {
         out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(name[i + k]));
       }
     } else {
-      AppendUtf16(cp, out);
+      AppendUtf16(d.cp, out);
     }
-    i += taken;
+    i += d.taken;
   }
   return out;
 }
