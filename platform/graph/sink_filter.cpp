@@ -30,6 +30,11 @@ STDMETHODIMP CSinkInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bRea
   return hr;
 }
 
+HRESULT CSinkInputPin::CheckReceive(IMediaSample* sample) {
+  if (m_pSinkFilter->m_stopping) return VFW_E_WRONG_STATE;
+  return CBaseInputPin::Receive(sample);
+}
+
 // The state is checked under the data lock that Stop and BeginFlush take too, so that a sample
 // is either refused or recorded before they run: none is kept after the sink let go of all.
 STDMETHODIMP CSinkInputPin::Receive(IMediaSample* pSample) {
@@ -37,7 +42,7 @@ STDMETHODIMP CSinkInputPin::Receive(IMediaSample* pSample) {
   if (pSample != nullptr) m_pSinkFilter->WaitToRender(pSample);
   {
     std::lock_guard<std::mutex> lock(m_pSinkFilter->m_dataLock);
-    hr = CBaseInputPin::Receive(pSample);
+    hr = CheckReceive(pSample);
     if (hr != S_OK) return hr;
     hr = m_pSinkFilter->OnSample(pSample, 0, 1);
   }
@@ -53,7 +58,7 @@ STDMETHODIMP CSinkInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSampl
   if (!m_pSinkFilter->Paced()) {
     std::lock_guard<std::mutex> lock(m_pSinkFilter->m_dataLock);
     for (LONG i = 0; i < nSamples && hr == S_OK; ++i) {
-      hr = CBaseInputPin::Receive(pSamples[i]);
+      hr = CheckReceive(pSamples[i]);
       if (hr == S_OK) hr = m_pSinkFilter->OnSample(pSamples[i], i, nSamples);
       if (hr == S_OK) ++*nSamplesProcessed;
     }
@@ -62,7 +67,7 @@ STDMETHODIMP CSinkInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSampl
     if (pSamples[i] != nullptr) m_pSinkFilter->WaitToRender(pSamples[i]);
     {
       std::lock_guard<std::mutex> lock(m_pSinkFilter->m_dataLock);
-      hr = CBaseInputPin::Receive(pSamples[i]);
+      hr = CheckReceive(pSamples[i]);
       if (hr == S_OK) hr = m_pSinkFilter->OnSample(pSamples[i], i, nSamples);
     }
     if (hr != S_OK) break;
@@ -115,6 +120,7 @@ CSinkFilter::CSinkFilter(const char* name, const AM_MEDIA_TYPE* accepted, HRESUL
       m_pPin(nullptr),
       m_endOfStream(false),
       m_completeSent(false),
+      m_stopping(false),
       m_endOfStreamCount(0) {
   HRESULT hr = S_OK;
   if (accepted != nullptr) hr = CopyMediaType(&m_accepted, accepted);
@@ -164,9 +170,14 @@ STDMETHODIMP CSinkFilter::Run(REFERENCE_TIME tStart) {
 
 STDMETHODIMP CSinkFilter::Stop() {
   CAutoLock lock(&m_filterLock);
+  {
+    std::lock_guard<std::mutex> data(m_dataLock);
+    m_stopping = true;
+  }
   HRESULT hr = CBaseFilter::Stop();
   {
     std::lock_guard<std::mutex> data(m_dataLock);
+    m_stopping = false;
     m_endOfStream = false;
     m_completeSent = false;
     OnStop();

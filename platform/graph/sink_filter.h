@@ -31,6 +31,10 @@ class CSinkInputPin : public CBaseInputPin {
   STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
  private:
+  // With the sink's data lock held: the base's streaming checks, and a refusal while the
+  // sink is stopping (its pin is inactive, and no longer flushing, before its state is).
+  HRESULT CheckReceive(IMediaSample* sample);
+
   CSinkFilter* m_pSinkFilter;
 };
 
@@ -106,5 +110,7 @@ class CSinkFilter : public CBaseFilter, public IAMFilterMiscFlags {
   CSinkInputPin* m_pPin;
   bool m_endOfStream;
   bool m_completeSent;
+  // Under m_dataLock: Stop is under way, and nothing that arrives is taken.
+  bool m_stopping;
   LONG m_endOfStreamCount;
 };
