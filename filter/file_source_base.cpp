@@ -22,6 +22,12 @@ WCHAR* CopyName(LPCWSTR name) {
 
 bool IsConnected(CReaderOutputPin* pin) { return pin->IsConnected() != FALSE; }
 
+// The most regions one fill reads into and cuts: the region the worker waited for and those
+// after it that are free at that moment. A region holds about a quarter second, so a slow
+// stream's small regions are read with one call and handed over a couple of seconds at a
+// time, while a fill, and what a pause or a seek finds still to be queued, stays short.
+constexpr LONG kMostRegionsPerFill = 8;
+
 }  // namespace
 
 CFileSourceBase::CFileSourceBase(const char* name, LPUNKNOWN outer, REFCLSID clsid,
@@ -258,6 +264,7 @@ BOOL CFileSourceBase::DownstreamRefuses() {
 
 HRESULT CFileSourceBase::ProcessBuffer(IMediaSample* sample) {
   sequentialAllocator->AppendBuffer(sample);
+  sequentialAllocator->AppendFreeRegions(kMostRegionsPerFill - 1);
   LONG length = 0;
   BYTE* window = sequentialAllocator->GetWindow(&length);
 

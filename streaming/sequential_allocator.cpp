@@ -1,6 +1,7 @@
 // CSequentialAllocator: in-order hand-out of the block's regions and the contiguous window.
 #include "streaming/sequential_allocator.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -134,6 +135,25 @@ void CSequentialAllocator::AppendBuffer(IMediaSample* sample) {
     sample->AddRef();
     windowLength += length;
   }
+}
+
+LONG CSequentialAllocator::AppendFreeRegions(LONG most) {
+  CAutoLock lock(&m_cs);
+  if (!m_bCommitted || regionCount <= 0 || most <= 0) return 0;
+  if (windowLength == 0 || windowStart + windowLength != handOutCursor) return 0;
+  const LONG first = RegionIndexOf(handOutCursor);
+  const LONG wanted = std::min(most, regionCount - first);
+  LONG taken = 0;
+  while (taken < wanted) {
+    CMediaSample* region = regionTable[first + taken];
+    if (region == nullptr || !m_lFree.Remove(region)) break;
+    region->ResetForHandOut();
+    ++taken;
+  }
+  windowLength += taken * regionSize;
+  handOutCursor += static_cast<ptrdiff_t>(taken) * regionSize;
+  if (handOutCursor == BlockEnd()) handOutCursor = bufferBase;
+  return taken;
 }
 
 BYTE* CSequentialAllocator::GetWindow(LONG* length) {
