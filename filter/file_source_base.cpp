@@ -268,8 +268,11 @@ HRESULT CFileSourceBase::ProcessBuffer(IMediaSample* sample) {
   LONG length = 0;
   BYTE* window = sequentialAllocator->GetWindow(&length);
 
+  // The pins' delivery locks are taken once for the buffer's frames rather than once each.
+  for (CReaderOutputPin* pin : pins) pin->HoldDeliveries();
   ULONG used = 0;
   HRESULT hr = ReadFrames(window, length, &used);
+  for (auto pin = pins.rbegin(); pin != pins.rend(); ++pin) (*pin)->ReleaseDeliveries();
   if (hr != S_OK) return hr;
 
   // The queues send what this buffer gave them before the window is consumed: consuming may

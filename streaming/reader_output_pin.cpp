@@ -23,7 +23,7 @@ constexpr LONG kPinBufferSize = 65536;
 // asking the peer whether it blocks.
 constexpr BOOL kQueueAuto = FALSE;
 constexpr BOOL kQueueOnThread = TRUE;
-constexpr LONG kQueueBatchSize = 10;
+constexpr LONG kQueueBatchSize = static_cast<LONG>(CReaderOutputPin::kBatchSamples);
 constexpr BOOL kQueueExactBatches = TRUE;
 constexpr LONG kQueueListSize = 50;
 constexpr bool kQueueFlushingOptimisation = false;
@@ -242,7 +242,15 @@ HRESULT CReaderOutputPin::DeliverFrame(BYTE* address, LONG length, REFERENCE_TIM
   }
   if (preroll) sample->SetPreroll(TRUE);
 
+  // The worker holds the lock for a whole buffer (HoldDeliveries); anyone else takes it for
+  // this frame.
+  const bool held = deliveryHolder.load(std::memory_order_relaxed) == GetCurrentThreadId();
+  if (held) return QueueFrame(sample, true);
   CAutoLock lock(&deliveryLock);
+  return QueueFrame(sample, false);
+}
+
+HRESULT CReaderOutputPin::QueueFrame(IMediaSample* sample, bool gather) {
   if (flushing) {
     // The queue would refuse the sample; its segment stays pending for the first frame after
     // the flush.
@@ -254,14 +262,38 @@ HRESULT CReaderOutputPin::DeliverFrame(BYTE* address, LONG length, REFERENCE_TIM
     discontinuityPending = false;
   }
   if (newSegmentPending.exchange(false)) {
+    // The segment goes in behind the frames gathered before it.
+    HandOverGathered();
     sample->SetDiscontinuity(TRUE);
     outputQueue->NewSegment(seeking.CurrentPosition(), seeking.StopPosition(), seeking.Rate());
   }
   // The queue takes over the sample's one reference.
-  return outputQueue->Receive(sample);
+  if (!gather) return outputQueue->Receive(sample);
+  gathered[gatheredCount++] = sample;
+  return gatheredCount == gathered.size() ? HandOverGathered() : S_OK;
+}
+
+HRESULT CReaderOutputPin::HandOverGathered() {
+  if (gatheredCount == 0) return S_OK;
+  const LONG count = static_cast<LONG>(gatheredCount);
+  gatheredCount = 0;
+  // The queue takes over every reference, releasing the samples it refuses.
+  LONG processed = 0;
+  return outputQueue->ReceiveMultiple(gathered.data(), count, &processed);
 }
 
 void CReaderOutputPin::MarkDiscontinuity() { discontinuityPending = true; }
+
+void CReaderOutputPin::HoldDeliveries() {
+  deliveryLock.Lock();
+  deliveryHolder.store(GetCurrentThreadId(), std::memory_order_relaxed);
+}
+
+void CReaderOutputPin::ReleaseDeliveries() {
+  HandOverGathered();
+  deliveryHolder.store(0, std::memory_order_relaxed);
+  deliveryLock.Unlock();
+}
 
 HRESULT CReaderOutputPin::AddMediaType(const AM_MEDIA_TYPE* mediaType) {
   if (mediaType == nullptr) return E_POINTER;

@@ -4,6 +4,7 @@
 // the stream's seeking part.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -19,6 +20,10 @@ class CRegionSampleAllocator;
 
 class CReaderOutputPin : public CBaseOutputPin {
  public:
+  // The samples the output queue sends downstream at once, and the most the pin gathers
+  // before it hands them to the queue.
+  static constexpr size_t kBatchSamples = 10;
+
   // Built on the owner's framework filter and its filter lock. `result` receives a failure
   // of the framework pin (the name could not be copied); it is not reset on success.
   CReaderOutputPin(IReaderFilter* owner, HRESULT* result, LPCWSTR name);
@@ -71,6 +76,15 @@ class CReaderOutputPin : public CBaseOutputPin {
   // could be made (nothing is delivered); otherwise the queue's answer.
   HRESULT DeliverFrame(BYTE* address, LONG length, REFERENCE_TIME start, REFERENCE_TIME stop,
                        BOOL timed, BOOL preroll);
+  // Between these two, the calling thread holds the delivery lock, so that the frames it
+  // delivers meanwhile (a buffer's worth) take no lock each; a flush on another thread waits
+  // for the release. The frames' own steps do not block for long while it is held: a begin
+  // flush, which takes the lock, first ends a wait for room in the queue. Meanwhile the pin
+  // gathers the samples and hands them to the queue a batch at a time (and the rest at the
+  // release, or before a segment), so a delivery then answers S_OK or the answer to the
+  // batch it completed.
+  void HoldDeliveries();
+  void ReleaseDeliveries();
   // The next sample made is marked as a discontinuity: the stream skipped bytes before it.
   void MarkDiscontinuity();
   // Appends a copy of `mediaType` to the offered types; E_OUTOFMEMORY when it cannot be made.
@@ -112,6 +126,13 @@ class CReaderOutputPin : public CBaseOutputPin {
   };
   using OwnedMediaType = std::unique_ptr<AM_MEDIA_TYPE, MediaTypeDeleter>;
 
+  // DeliverFrame's step under the delivery lock: the flushing test, the pending segment and
+  // the sample queued as one.
+  // With `gather`, the sample joins the gathered ones instead of going to the queue alone.
+  HRESULT QueueFrame(IMediaSample* sample, bool gather);
+  // Hands the gathered samples to the queue in one call; the queue's answer.
+  HRESULT HandOverGathered();
+
   // The allocator agreed at connection, which this pin made.
   CRegionSampleAllocator* RegionAllocator() const;
 
@@ -131,4 +152,11 @@ class CReaderOutputPin : public CBaseOutputPin {
   // nothing the worker queues can slip in behind a begin flush.
   CCritSec deliveryLock;
   bool flushing = false;  // guarded by deliveryLock
+  // The thread between HoldDeliveries and ReleaseDeliveries, 0 for none; compared only with
+  // the reading thread's own id, which only that thread ever stores here.
+  std::atomic<DWORD> deliveryHolder{0};
+  // The samples delivered under a hold and not yet handed to the queue, each with its one
+  // reference; a batch of the queue's at most. Touched by the holding thread alone.
+  std::array<IMediaSample*, kBatchSamples> gathered{};
+  size_t gatheredCount = 0;
 };

@@ -470,6 +470,59 @@ TEST_F(ReaderOutputPinTest, SamplesReachTheSinkInBatchesOfTen) {
   EXPECT_EQ(sink->CallSizes(), (std::vector<LONG>{10, 10, 5}));
 }
 
+// A buffer's frames delivered under one hold of the delivery lock go out as they would one
+// by one: the segment first, then the frames in order and in batches. A flush begun on another
+// thread meanwhile waits for the release, and none of the frames held back reaches the sink
+// behind its beginning.
+TEST_F(ReaderOutputPinTest, FramesDeliveredUnderAHoldGoOutInOrderAndAFlushWaitsForTheRelease) {
+  ASSERT_EQ(Connect(), S_OK);
+  const REFERENCE_TIME duration = Pin()->Seeking()->Duration();
+  Activate();
+  ManualWindow window(reader->SequentialAllocator());
+  BYTE* at = window.Grow();
+  ASSERT_NE(at, nullptr);
+
+  Pin()->HoldDeliveries();
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(Deliver(at + i * kFrame, i, i * kFrameTime), S_OK);
+  // The first whole batch has gone to the queue already.
+  ASSERT_TRUE(sink->WaitForSamples(10, kWaitMs));
+  Pin()->ReleaseDeliveries();
+  Pin()->OutputQueue()->SendAnyway();
+  ASSERT_TRUE(sink->WaitForSamples(12, kWaitMs));
+  EXPECT_EQ(sink->CallSizes(), (std::vector<LONG>{10, 2}));
+  std::string expected = Segment(0, duration, "1") + " 0KD";
+  for (int i = 1; i < 12; ++i) expected += " " + std::to_string(i * kFrameTime) + "K";
+  EXPECT_EQ(sink->EventString(), expected);
+
+  Pin()->HoldDeliveries();
+  ASSERT_EQ(Deliver(at + 12 * kFrame, 12, 12 * kFrameTime), S_OK);
+  std::atomic<bool> flushBegun{false};
+  std::thread flusher([&] {
+    EXPECT_EQ(Pin()->DeliverBeginFlush(), S_OK);
+    flushBegun = true;
+  });
+  // The queue passes the flush on at once; the pin's part waits for the hold to end.
+  EXPECT_TRUE(PollUntil([&] { return sink->EventString() == expected + " beginflush"; }, kWaitMs));
+  EXPECT_FALSE(flushBegun);
+  ASSERT_EQ(Deliver(at + 13 * kFrame, 13, 13 * kFrameTime), S_OK);
+  Pin()->ReleaseDeliveries();
+  flusher.join();
+  EXPECT_TRUE(flushBegun);
+  ASSERT_EQ(Pin()->DeliverEndFlush(), S_OK);
+
+  Pin()->Seeking()->SetCurrentPosition(20000000);
+  Pin()->HoldDeliveries();
+  ASSERT_EQ(Deliver(at + 14 * kFrame, 14, 0), S_OK);
+  Pin()->ReleaseDeliveries();
+  Pin()->OutputQueue()->SendAnyway();
+  ASSERT_TRUE(sink->WaitForSamples(13, kWaitMs));
+  EXPECT_EQ(sink->EventString(), expected + " beginflush endflush " +
+                                     Segment(20000000, duration, "1") + " 0KD");
+  const std::vector<SinkRecord> samples = sink->Samples();
+  ASSERT_EQ(samples.size(), 13u);
+  EXPECT_TRUE(FrameBytesMatch(14, samples[12].bytes.data(), kFrame));
+}
+
 TEST_F(ReaderOutputPinTest, EndOfStreamAndFlushesGoThroughTheQueueInOrder) {
   ASSERT_EQ(Connect(), S_OK);
   // Without a queue there is nothing to pass them to.
