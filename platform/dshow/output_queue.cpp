@@ -131,13 +131,17 @@ DWORD COutputQueue::ThreadProc() {
       const unsigned seen = m_changes.load(std::memory_order_relaxed);
       Unlock();
       m_DeliveryLock.Unlock();
+      const auto began = std::chrono::steady_clock::now();
       if (SpinUntilChanged(seen, &m_threadSpin)) continue;
       Lock();
       // Push sets the event only while this flag says the thread waits for it.
       const bool sleep = m_changes.load(std::memory_order_relaxed) == seen;
       m_bThreadWaiting = sleep;
       Unlock();
-      if (sleep) m_evWork.Wait();
+      if (sleep) {
+        m_evWork.Wait();
+        AdaptAfterSleep(began, &m_threadSpin);
+      }
       continue;
     }
     // Taking samples made room in the list.
@@ -201,6 +205,15 @@ bool COutputQueue::SpinUntilChanged(unsigned seen, std::chrono::nanoseconds* spi
       *spin = std::max<std::chrono::nanoseconds>(*spin / 2, kShortestSpin);
       return false;
     }
+  }
+}
+
+void COutputQueue::AdaptAfterSleep(std::chrono::steady_clock::time_point began,
+                                   std::chrono::nanoseconds* spin) {
+  // A wait that was over soon after the spin gave up would have been caught by a longer spin,
+  // which costs far less than a sleep and a wake.
+  if (std::chrono::steady_clock::now() - began < kLongestSpin) {
+    *spin = std::min<std::chrono::nanoseconds>(*spin * 2, kLongestSpin);
   }
 }
 
@@ -284,6 +297,7 @@ HRESULT COutputQueue::PushLocked(const Packet& packet) {
       Unlock();
       // A caller with a request to answer goes on at once; its sample is not lost.
       const bool woken = wake != nullptr && WaitForSingleObject(wake, 0) == WAIT_OBJECT_0;
+      const auto began = std::chrono::steady_clock::now();
       const bool changed = woken || SpinUntilChanged(seen, &m_senderSpin);
       Lock();
       if (m_bFlushing) return S_FALSE;
@@ -293,6 +307,7 @@ HRESULT COutputQueue::PushLocked(const Packet& packet) {
         Unlock();
         const HANDLE handles[2] = {m_evRoom, wake};
         WaitForMultipleObjects(wake != nullptr ? 2 : 1, handles, FALSE, INFINITE);
+        AdaptAfterSleep(began, &m_senderSpin);
         Lock();
         m_bSenderWaiting = false;
       }

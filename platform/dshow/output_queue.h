@@ -117,6 +117,10 @@ class COutputQueue : public CCritSec {
   // Without the lock: watches for a change after `seen` for up to `spin`; true if one came.
   // Adapts `spin`, the calling side's own, to how the last watch ended.
   bool SpinUntilChanged(unsigned seen, std::chrono::nanoseconds* spin) const;
+  // After a sleep that followed a watch begun at `began`: lengthens `spin` when the whole wait
+  // was short.
+  static void AdaptAfterSleep(std::chrono::steady_clock::time_point began,
+                              std::chrono::nanoseconds* spin);
 
   IPin* m_pPin;                // counted
   IMemInputPin* m_pInputPin;   // counted
