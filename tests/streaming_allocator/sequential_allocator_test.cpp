@@ -240,6 +240,106 @@ TEST(SequentialAllocatorHandOut, AnswersNotCommittedBeforeCommitAfterDecommitAnd
   ExpectAllRegionsFree(a.get());
 }
 
+// A fill that took region `first` with GetBuffer then appends the regions after it that are
+// free now, up to `most`: in address order, until a region that downstream still holds from
+// the lap before, or the end of the block.
+struct FreeRegionsCase {
+  const char* name;
+  LONG first;
+  std::set<LONG> held;
+  LONG most;
+  LONG appended;
+};
+
+void PrintTo(const FreeRegionsCase& c, std::ostream* os) { *os << c.name; }
+
+class SequentialAllocatorFreeRegions : public ::testing::TestWithParam<FreeRegionsCase> {};
+
+TEST_P(SequentialAllocatorFreeRegions, AppendsTheFreeRegionsThatFollowInOrder) {
+  const FreeRegionsCase& c = GetParam();
+  SequentialPtr a = MakeSequential(kSmall);
+  // A first lap, of which downstream keeps the held regions.
+  std::vector<IMediaSample*> lap;
+  for (LONG i = 0; i < 8; ++i) {
+    IMediaSample* s = nullptr;
+    ASSERT_EQ(a->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+    lap.push_back(s);
+  }
+  for (LONG i = 0; i < 8; ++i) {
+    if (c.held.count(i) == 0) lap[i]->Release();
+  }
+  for (LONG i = 0; i < c.first; ++i) ASSERT_EQ(Step(a.get(), 1000), S_OK);
+
+  IMediaSample* taken = TakeAndAppend(a.get());
+  ASSERT_EQ(PointerOf(taken), RegionAddress(a.get(), c.first));
+  EXPECT_EQ(a->AppendFreeRegions(c.most), c.appended);
+
+  EXPECT_EQ(a->WindowStart(), RegionAddress(a.get(), c.first));
+  EXPECT_EQ(a->WindowLength(), (1 + c.appended) * 1000);
+  EXPECT_EQ(a->HandOutCursor(), RegionAddress(a.get(), (c.first + 1 + c.appended) % 8));
+  for (LONG i = 0; i < 8; ++i) {
+    const bool inWindow = i >= c.first && i <= c.first + c.appended;
+    EXPECT_EQ(a->IsRegionFree(i), !inWindow && c.held.count(i) == 0) << "region " << i;
+  }
+  // Each appended region goes back when the window leaves it, like the one taken.
+  taken->Release();
+  EXPECT_EQ(a->DiscardWindow(), S_OK);
+  for (LONG i : c.held) lap[i]->Release();
+  ExpectAllRegionsFree(a.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SequentialAllocatorFreeRegions,
+    ::testing::Values(FreeRegionsCase{"AllFree", 0, {}, 3, 3},
+                      FreeRegionsCase{"StopsAtAHeldRegion", 0, {3, 5}, 7, 2},
+                      FreeRegionsCase{"TheNextIsHeld", 1, {2}, 4, 0},
+                      FreeRegionsCase{"StopsAtTheEndOfTheBlock", 5, {}, 7, 2},
+                      FreeRegionsCase{"NoneAsked", 0, {}, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SequentialAllocatorFreeRegionsEdges, AFillThatReachesTheBlockEndMovesItsTailToTheFront) {
+  SequentialPtr a = MakeSequential(kSmall);
+  for (LONG i = 0; i < 5; ++i) ASSERT_EQ(Step(a.get(), 1000), S_OK);
+  IMediaSample* taken = TakeAndAppend(a.get());
+  ASSERT_EQ(a->AppendFreeRegions(7), 2);
+  FillPattern(a.get(), a->WindowStart(), a->WindowLength());
+  const ptrdiff_t tailFrom = Offset(a.get(), a->WindowStart()) + 2900;
+
+  // All but 100 bytes cut: the tail moves below region 1, which the next GetBuffer hands out.
+  ASSERT_EQ(a->Consume(2900), S_OK);
+  taken->Release();
+  EXPECT_EQ(a->WindowLength(), 100);
+  EXPECT_EQ(a->WindowStart() + a->WindowLength(), a->HandOutCursor());
+  for (LONG i = 0; i < 100; ++i) {
+    ASSERT_EQ(a->WindowStart()[i], PatternAt(tailFrom + i)) << "byte " << i;
+  }
+  EXPECT_EQ(a->DiscardWindow(), S_OK);
+  ExpectAllRegionsFree(a.get());
+}
+
+TEST(SequentialAllocatorFreeRegionsEdges, AppendsNothingToAWindowThatDoesNotEndAtTheCursor) {
+  SequentialPtr a = MakeSequential(kSmall);
+  IMediaSample* r0 = nullptr;
+  ASSERT_EQ(a->GetBuffer(&r0, nullptr, nullptr, 0), S_OK);
+  ASSERT_EQ(r0->SetActualDataLength(400), S_OK);
+  a->AppendBuffer(r0);
+  EXPECT_EQ(a->AppendFreeRegions(3), 0);
+  EXPECT_EQ(a->WindowLength(), 400);
+  EXPECT_EQ(a->HandOutCursor(), RegionAddress(a.get(), 1));
+  ASSERT_EQ(r0->SetActualDataLength(1000), S_OK);
+  r0->Release();
+  EXPECT_EQ(a->DiscardWindow(), S_OK);
+
+  // Nor to an empty window, nor once decommitted.
+  EXPECT_EQ(a->AppendFreeRegions(3), 0);
+  IMediaSample* r1 = TakeAndAppend(a.get());
+  ASSERT_EQ(a->Decommit(), S_OK);
+  EXPECT_EQ(a->AppendFreeRegions(3), 0);
+  EXPECT_EQ(a->WindowLength(), 1000);
+  r1->Release();
+  EXPECT_EQ(a->DiscardWindow(), S_OK);
+}
+
 // The window after three whole regions (0, 1, 2) were appended and then the counts consumed.
 struct ConsumeCase {
   const char* name;
