@@ -1,6 +1,7 @@
 // The format-free push-source filter: loading, pins, state changes and the per-buffer step.
 #include "filter/file_source_base.h"
 
+#include <algorithm>
 #include <new>
 
 #include "platform/dshow/media_type.h"
@@ -22,10 +23,13 @@ WCHAR* CopyName(LPCWSTR name) {
 
 bool IsConnected(CReaderOutputPin* pin) { return pin->IsConnected() != FALSE; }
 
-// The most regions one fill reads into and cuts: the region the worker waited for and those
-// after it that are free at that moment. A region holds about a quarter second, so a slow
-// stream's small regions are read with one call and handed over a couple of seconds at a
-// time, while a fill, and what a pause or a seek finds still to be queued, stays short.
+// A fill reads into the region the worker waited for and, while the window is short of
+// kFillBytes, the regions after it that are free at that moment, kMostRegionsPerFill in all
+// at most. A region holds about a quarter second of the stream, so a slow stream's small
+// regions are read with one call and handed over up to two seconds at a time, while a fast
+// stream's large ones are read one by one as before; a fill, and what a pause, a seek or a
+// stop finds still to be queued or drops, stays short either way.
+constexpr LONG kFillBytes = 32 * 1024;
 constexpr LONG kMostRegionsPerFill = 8;
 
 }  // namespace
@@ -264,8 +268,13 @@ BOOL CFileSourceBase::DownstreamRefuses() {
 
 HRESULT CFileSourceBase::ProcessBuffer(IMediaSample* sample) {
   sequentialAllocator->AppendBuffer(sample);
-  sequentialAllocator->AppendFreeRegions(kMostRegionsPerFill - 1);
   LONG length = 0;
+  sequentialAllocator->GetWindow(&length);
+  const LONG regionSize = sequentialAllocator->RegionSize();
+  if (regionSize > 0 && length < kFillBytes) {
+    sequentialAllocator->AppendFreeRegions(
+        std::min(kMostRegionsPerFill - 1, (kFillBytes - length) / regionSize));
+  }
   BYTE* window = sequentialAllocator->GetWindow(&length);
 
   // The pins' delivery locks are taken once for the buffer's frames rather than once each.
