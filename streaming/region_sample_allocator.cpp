@@ -9,11 +9,11 @@
 CRegionSampleAllocator::CRegionSampleAllocator(CSequentialAllocator* sequential, HRESULT* result)
     : CBaseAllocator(nullptr, nullptr, result, TRUE, FALSE),
       sequentialAllocator(sequential),
+      sampleObjects(0),
       sharedSpares(nullptr),
       ownSpares(nullptr),
-      sampleObjects(0),
-      aliveSamples(0),
-      mostAliveSamples(0) {}
+      mostAliveSamples(0),
+      aliveSamples(0) {}
 
 CRegionSampleAllocator::~CRegionSampleAllocator() {
   for (CMediaSample* list : {ownSpares, sharedSpares.load(std::memory_order_acquire)}) {

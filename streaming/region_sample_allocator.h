@@ -55,14 +55,22 @@ class CRegionSampleAllocator : public CBaseAllocator, public IRegionSampleCounts
   bool KeepSpare(CMediaSample* sample);
   CMediaSample* TakeSpare();
 
+  // The fields are grouped by the thread that writes them, the groups a cache line apart, so
+  // that the streaming thread and a releasing thread do not take a line from each other on
+  // every frame. (Padding rather than alignment: the object comes from the plain operator new.)
+  static constexpr size_t kLine = 64;
   CSequentialAllocator* sequentialAllocator;
-  std::atomic<CMediaSample*> sharedSpares;
-  // The streaming thread's own spares.
-  CMediaSample* ownSpares;
   // Sample objects made and not yet destroyed; changes only when one is made or destroyed.
   std::atomic<LONG> sampleObjects;
   static constexpr LONG kMaxSpareSamples = 256;
-  // Samples alive, and the most at once (written by the streaming thread only).
-  std::atomic<LONG> aliveSamples;
+  [[maybe_unused]] char readMostlyEnd[kLine];
+  // Pushed by the releasing threads.
+  std::atomic<CMediaSample*> sharedSpares;
+  [[maybe_unused]] char sharedSparesEnd[kLine];
+  // The streaming thread's own spares, and the most samples alive at once.
+  CMediaSample* ownSpares;
   std::atomic<LONG> mostAliveSamples;
+  [[maybe_unused]] char ownEnd[kLine];
+  // Samples alive: one more for each made, one less for each released.
+  std::atomic<LONG> aliveSamples;
 };
