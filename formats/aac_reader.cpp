@@ -167,10 +167,11 @@ LONG ReadAacFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
         state.endOfStream = 1;
         break;
       }
-      ParseAdtsHeader(write, have, &state.adtsHeader);
+      // The frame's own rate times it; the header kept from the open walk, which gave the
+      // media type, stays as it was.
       REFERENCE_TIME start = 0;
       REFERENCE_TIME stop = 0;
-      state.clock.Advance(AdtsSampleCount(write), state.adtsHeader.sampleRate, &start, &stop);
+      state.clock.Advance(AdtsSampleCount(write), AdtsSampleRate(write), &start, &stop);
       state.frameDuration = stop - start;
       // A refused sample (the pin is flushing or not connected) costs only that sample; the
       // worker's flush and stop steps deal with the rest.
