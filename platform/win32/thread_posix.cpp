@@ -17,7 +17,9 @@ using norvane::posix::FailWith;
 // Thread ids are handed out from a counter on a thread's first need: unique for the life of
 // the process and never 0.
 std::atomic<DWORD> nextThreadId{1};
-thread_local DWORD currentThreadId = 0;
+// Every lock taken and left asks for it, so it lives in the static TLS block: this library is
+// loaded with the program that uses it, and four bytes fit the room kept for late loads.
+__attribute__((tls_model("initial-exec"))) thread_local DWORD currentThreadId = 0;
 
 DWORD NewThreadId() { return nextThreadId.fetch_add(1, std::memory_order_relaxed); }
 
