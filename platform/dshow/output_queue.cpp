@@ -442,7 +442,7 @@ void COutputQueue::SendAnyway() {
 }
 
 void COutputQueue::BeginFlush() {
-  std::deque<Packet> dropped;
+  RingQueue<Packet> dropped;
   {
     CAutoLock lock(this);
     m_bFlushing = true;

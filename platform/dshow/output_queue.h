@@ -10,6 +10,7 @@
 #include "platform/dshow/event.h"
 #include "platform/dshow/interfaces.h"
 #include "platform/dshow/lock.h"
+#include "platform/dshow/ring_queue.h"
 
 // The queue itself is the lock that guards its state.
 class COutputQueue : public CCritSec {
@@ -151,7 +152,7 @@ class COutputQueue : public CCritSec {
   std::chrono::nanoseconds m_senderSpin;
   // Held from taking work until it has been delivered, so that EndFlush can wait for it.
   CCritSec m_DeliveryLock;
-  std::deque<Packet> m_queue;
+  RingQueue<Packet> m_queue;
   // The samples of the batch being delivered; kept so a delivery allocates nothing.
   // m_DeliveryLock held.
   std::vector<IMediaSample*> m_batch;
