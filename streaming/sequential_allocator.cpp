@@ -24,7 +24,11 @@ CSequentialAllocator::CSequentialAllocator(HRESULT* result)
       bufferBase(nullptr),
       regionSize(0),
       regionCount(0),
-      wakeEvent(nullptr) {}
+      wakeEvent(nullptr) {
+  // Regions come back roughly in address order and are handed out strictly in it: kept in the
+  // order they came back, the one at the cursor is at or near the head of the free list.
+  m_bReturnToTail = TRUE;
+}
 
 CSequentialAllocator::~CSequentialAllocator() = default;
 

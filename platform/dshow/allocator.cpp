@@ -7,6 +7,18 @@
 void CSampleList::Add(CMediaSample* sample) {
   sample->m_pNext = head_;
   head_ = sample;
+  if (tail_ == nullptr) tail_ = sample;
+  ++count_;
+}
+
+void CSampleList::AddTail(CMediaSample* sample) {
+  sample->m_pNext = nullptr;
+  if (tail_ == nullptr) {
+    head_ = sample;
+  } else {
+    tail_->m_pNext = sample;
+  }
+  tail_ = sample;
   ++count_;
 }
 
@@ -14,19 +26,23 @@ CMediaSample* CSampleList::RemoveHead() {
   CMediaSample* sample = head_;
   if (sample == nullptr) return nullptr;
   head_ = sample->m_pNext;
+  if (head_ == nullptr) tail_ = nullptr;
   sample->m_pNext = nullptr;
   --count_;
   return sample;
 }
 
 bool CSampleList::Remove(CMediaSample* sample) {
+  CMediaSample* previous = nullptr;
   for (CMediaSample** link = &head_; *link != nullptr; link = &(*link)->m_pNext) {
     if (*link == sample) {
       *link = sample->m_pNext;
+      if (tail_ == sample) tail_ = previous;
       sample->m_pNext = nullptr;
       --count_;
       return true;
     }
+    previous = *link;
   }
   return false;
 }
@@ -34,6 +50,7 @@ bool CSampleList::Remove(CMediaSample* sample) {
 CBaseAllocator::CBaseAllocator(const char* name, LPUNKNOWN outer, HRESULT* result, BOOL event,
                                BOOL /*enableReleaseCallback*/)
     : CUnknown(name, outer, result),
+      m_bReturnToTail(FALSE),
       m_hSem(nullptr),
       m_lWaiting(0),
       m_lCount(0),
@@ -166,7 +183,11 @@ STDMETHODIMP CBaseAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
   BOOL destroy = FALSE;
   {
     CAutoLock lock(&m_cs);
-    m_lFree.Add(static_cast<CMediaSample*>(pBuffer));
+    if (m_bReturnToTail) {
+      m_lFree.AddTail(static_cast<CMediaSample*>(pBuffer));
+    } else {
+      m_lFree.Add(static_cast<CMediaSample*>(pBuffer));
+    }
     NotifySample();
     if (!SamplesOutstanding()) {
       if (m_bDecommitInProgress) {

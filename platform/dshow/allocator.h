@@ -9,7 +9,8 @@
 #include "platform/dshow/unknown.h"
 
 // An intrusive singly linked list of samples, linked through CMediaSample::m_pNext. Add puts a
-// sample at the head, so the most recently returned buffer is reused first.
+// sample at the head, so the most recently returned buffer is reused first; AddTail puts it at
+// the end, for an owner that reuses its buffers in the order they come back.
 class CSampleList {
  public:
   CSampleList() = default;
@@ -19,6 +20,7 @@ class CSampleList {
   CMediaSample* Head() const { return head_; }
   static CMediaSample* Next(CMediaSample* sample) { return sample->m_pNext; }
   void Add(CMediaSample* sample);
+  void AddTail(CMediaSample* sample);
   // Null when the list is empty.
   CMediaSample* RemoveHead();
   // False when the sample is not on the list.
@@ -27,6 +29,7 @@ class CSampleList {
 
  private:
   CMediaSample* head_ = nullptr;
+  CMediaSample* tail_ = nullptr;
   int count_ = 0;
 };
 
@@ -85,6 +88,10 @@ class CBaseAllocator : public CUnknown, public IMemAllocator {
 
   CCritSec m_cs;
   CSampleList m_lFree;
+  // ReleaseBuffer puts a returned sample at the end of the free list rather than at its head;
+  // for an allocator that hands its buffers out in a fixed order, so that the one it wants
+  // next is found at the head. Off unless a derived allocator sets it.
+  BOOL m_bReturnToTail;
   HANDLE m_hSem;
   LONG m_lWaiting;
   LONG m_lCount;

@@ -63,4 +63,34 @@ TEST_F(SampleListTest, RemoveUnlinksFromAnyPosition) {
   }
 }
 
+// AddTail keeps arrival order; the end it appends at must follow every removal, or a sample
+// added after the last one was taken off would hang from a sample no longer on the list.
+TEST_F(SampleListTest, AddTailKeepsArrivalOrderAcrossRemovals) {
+  CSampleList list;
+  list.AddTail(&samples_[0]);
+  list.AddTail(&samples_[1]);
+  list.Add(&samples_[2]);
+  EXPECT_EQ(Walk(list), (std::vector<CMediaSample*>{&samples_[2], &samples_[0], &samples_[1]}));
+
+  // The last one removed: the next AddTail follows the new last.
+  EXPECT_TRUE(list.Remove(&samples_[1]));
+  list.AddTail(&samples_[3]);
+  EXPECT_EQ(Walk(list), (std::vector<CMediaSample*>{&samples_[2], &samples_[0], &samples_[3]}));
+
+  // Emptied from the head, then added to at the tail: the sample is the whole list.
+  while (list.RemoveHead() != nullptr) {
+  }
+  list.AddTail(&samples_[1]);
+  EXPECT_EQ(Walk(list), (std::vector<CMediaSample*>{&samples_[1]}));
+  EXPECT_EQ(list.GetCount(), 1);
+
+  // Emptied by removing its only sample.
+  EXPECT_TRUE(list.Remove(&samples_[1]));
+  list.AddTail(&samples_[0]);
+  list.AddTail(&samples_[2]);
+  EXPECT_EQ(Walk(list), (std::vector<CMediaSample*>{&samples_[0], &samples_[2]}));
+  while (list.RemoveHead() != nullptr) {
+  }
+}
+
 }  // namespace
