@@ -1,7 +1,6 @@
 // The format-free push-source filter: loading, pins, state changes and the per-buffer step.
 #include "filter/file_source_base.h"
 
-#include <algorithm>
 #include <new>
 
 #include "platform/dshow/media_type.h"
@@ -23,7 +22,7 @@ WCHAR* CopyName(LPCWSTR name) {
 
 bool IsConnected(CReaderOutputPin* pin) { return pin->IsConnected() != FALSE; }
 
-// A fill reads into the region the worker waited for and, while the window is short of
+// A fill reads into the region the worker waited for and, while the window stays within
 // kFillBytes, the regions after it that are free at that moment, kMostRegionsPerFill in all
 // at most. A region holds about a quarter second of the stream, so a slow stream's small
 // regions are read with one call and handed over up to two seconds at a time, while a fast
@@ -268,13 +267,8 @@ BOOL CFileSourceBase::DownstreamRefuses() {
 
 HRESULT CFileSourceBase::ProcessBuffer(IMediaSample* sample) {
   sequentialAllocator->AppendBuffer(sample);
+  sequentialAllocator->AppendFreeRegions(kMostRegionsPerFill - 1, kFillBytes);
   LONG length = 0;
-  sequentialAllocator->GetWindow(&length);
-  const LONG regionSize = sequentialAllocator->RegionSize();
-  if (regionSize > 0 && length < kFillBytes) {
-    sequentialAllocator->AppendFreeRegions(
-        std::min(kMostRegionsPerFill - 1, (kFillBytes - length) / regionSize));
-  }
   BYTE* window = sequentialAllocator->GetWindow(&length);
 
   // The pins' delivery locks are taken once for the buffer's frames rather than once each.

@@ -141,12 +141,13 @@ void CSequentialAllocator::AppendBuffer(IMediaSample* sample) {
   }
 }
 
-LONG CSequentialAllocator::AppendFreeRegions(LONG most) {
+LONG CSequentialAllocator::AppendFreeRegions(LONG most, LONG windowBytes) {
   CAutoLock lock(&m_cs);
   if (!m_bCommitted || regionCount <= 0 || most <= 0) return 0;
   if (windowLength == 0 || windowStart + windowLength != handOutCursor) return 0;
   const LONG first = RegionIndexOf(handOutCursor);
-  const LONG wanted = std::min(most, regionCount - first);
+  const LONG room = windowBytes > windowLength ? (windowBytes - windowLength) / regionSize : 0;
+  const LONG wanted = std::min({most, room, regionCount - first});
   LONG taken = 0;
   while (taken < wanted) {
     CMediaSample* region = regionTable[first + taken];

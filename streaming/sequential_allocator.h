@@ -35,11 +35,12 @@ class CSequentialAllocator : public CMemAllocator {
   // hold on it (one reference), unless its actual length is 0.
   void AppendBuffer(IMediaSample* sample);
   // Extends a window that ends at the hand-out cursor by up to `most` regions that are free
-  // now, taken in address order as GetBuffer would take them but without waiting: it stops at
-  // the first region still held and at the end of the block, which a window never passes.
-  // Each region appended keeps its one reference as the window hold. Answers how many were
-  // appended: 0 when not committed or when the window does not end at the cursor.
-  LONG AppendFreeRegions(LONG most);
+  // now, taken in address order as GetBuffer would take them but without waiting, as long as
+  // the window stays within `windowBytes`: it stops at the first region still held and at the
+  // end of the block, which a window never passes. Each region appended keeps its one
+  // reference as the window hold. Answers how many were appended: 0 when not committed or
+  // when the window does not end at the cursor.
+  LONG AppendFreeRegions(LONG most, LONG windowBytes);
   // The first byte of the window; its length goes to `length` (when not null).
   BYTE* GetWindow(LONG* length);
   // Removes `count` bytes from the front of the window and releases the window hold of every

@@ -248,6 +248,7 @@ struct FreeRegionsCase {
   LONG first;
   std::set<LONG> held;
   LONG most;
+  LONG windowBytes;
   LONG appended;
 };
 
@@ -272,7 +273,7 @@ TEST_P(SequentialAllocatorFreeRegions, AppendsTheFreeRegionsThatFollowInOrder) {
 
   IMediaSample* taken = TakeAndAppend(a.get());
   ASSERT_EQ(PointerOf(taken), RegionAddress(a.get(), c.first));
-  EXPECT_EQ(a->AppendFreeRegions(c.most), c.appended);
+  EXPECT_EQ(a->AppendFreeRegions(c.most, c.windowBytes), c.appended);
 
   EXPECT_EQ(a->WindowStart(), RegionAddress(a.get(), c.first));
   EXPECT_EQ(a->WindowLength(), (1 + c.appended) * 1000);
@@ -290,18 +291,20 @@ TEST_P(SequentialAllocatorFreeRegions, AppendsTheFreeRegionsThatFollowInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SequentialAllocatorFreeRegions,
-    ::testing::Values(FreeRegionsCase{"AllFree", 0, {}, 3, 3},
-                      FreeRegionsCase{"StopsAtAHeldRegion", 0, {3, 5}, 7, 2},
-                      FreeRegionsCase{"TheNextIsHeld", 1, {2}, 4, 0},
-                      FreeRegionsCase{"StopsAtTheEndOfTheBlock", 5, {}, 7, 2},
-                      FreeRegionsCase{"NoneAsked", 0, {}, 0, 0}),
+    ::testing::Values(FreeRegionsCase{"AllFree", 0, {}, 3, 8000, 3},
+                      FreeRegionsCase{"StopsAtAHeldRegion", 0, {3, 5}, 7, 8000, 2},
+                      FreeRegionsCase{"TheNextIsHeld", 1, {2}, 4, 8000, 0},
+                      FreeRegionsCase{"StopsAtTheEndOfTheBlock", 5, {}, 7, 8000, 2},
+                      FreeRegionsCase{"StopsWhereTheWindowWouldPassItsBytes", 0, {}, 7, 3500, 2},
+                      FreeRegionsCase{"AWindowAtItsBytesTakesNothing", 2, {}, 7, 1000, 0},
+                      FreeRegionsCase{"NoneAsked", 0, {}, 0, 8000, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SequentialAllocatorFreeRegionsEdges, AFillThatReachesTheBlockEndMovesItsTailToTheFront) {
   SequentialPtr a = MakeSequential(kSmall);
   for (LONG i = 0; i < 5; ++i) ASSERT_EQ(Step(a.get(), 1000), S_OK);
   IMediaSample* taken = TakeAndAppend(a.get());
-  ASSERT_EQ(a->AppendFreeRegions(7), 2);
+  ASSERT_EQ(a->AppendFreeRegions(7, 8000), 2);
   FillPattern(a.get(), a->WindowStart(), a->WindowLength());
   const ptrdiff_t tailFrom = Offset(a.get(), a->WindowStart()) + 2900;
 
@@ -323,7 +326,7 @@ TEST(SequentialAllocatorFreeRegionsEdges, AppendsNothingToAWindowThatDoesNotEndA
   ASSERT_EQ(a->GetBuffer(&r0, nullptr, nullptr, 0), S_OK);
   ASSERT_EQ(r0->SetActualDataLength(400), S_OK);
   a->AppendBuffer(r0);
-  EXPECT_EQ(a->AppendFreeRegions(3), 0);
+  EXPECT_EQ(a->AppendFreeRegions(3, 8000), 0);
   EXPECT_EQ(a->WindowLength(), 400);
   EXPECT_EQ(a->HandOutCursor(), RegionAddress(a.get(), 1));
   ASSERT_EQ(r0->SetActualDataLength(1000), S_OK);
@@ -331,10 +334,10 @@ TEST(SequentialAllocatorFreeRegionsEdges, AppendsNothingToAWindowThatDoesNotEndA
   EXPECT_EQ(a->DiscardWindow(), S_OK);
 
   // Nor to an empty window, nor once decommitted.
-  EXPECT_EQ(a->AppendFreeRegions(3), 0);
+  EXPECT_EQ(a->AppendFreeRegions(3, 8000), 0);
   IMediaSample* r1 = TakeAndAppend(a.get());
   ASSERT_EQ(a->Decommit(), S_OK);
-  EXPECT_EQ(a->AppendFreeRegions(3), 0);
+  EXPECT_EQ(a->AppendFreeRegions(3, 8000), 0);
   EXPECT_EQ(a->WindowLength(), 1000);
   r1->Release();
   EXPECT_EQ(a->DiscardWindow(), S_OK);
