@@ -19,6 +19,25 @@ constexpr auto kLongestSpin = std::chrono::microseconds(50);
 constexpr auto kShortestSpin = std::chrono::microseconds(1);
 constexpr int kRoundsPerClockLook = 64;
 
+// How long a delivery may have been in progress before the queue's end leaves it to the
+// thread instead of waiting for it. A peer that takes its samples at once ends a delivery in
+// microseconds, and is waited for, so that ending such a queue stays as deterministic as it
+// was; a renderer that plays each sample at its time holds a batch for as long as it plays.
+constexpr auto kDetachAfter = std::chrono::milliseconds(3);
+
+// Whether the filter of `pin` is stopped. A stopped peer refuses what it is given, so a
+// delivery to it ends at once, however long it was held before: it is waited for, so that
+// none of it can reach the peer once it runs again (a graph stops its renderers first, and
+// may run them again as soon as the stop returns).
+bool PeerStopped(IPin* pin) {
+  PIN_INFO info = {};
+  if (FAILED(pin->QueryPinInfo(&info)) || info.pFilter == nullptr) return false;
+  FILTER_STATE state = State_Running;
+  const HRESULT hr = info.pFilter->GetState(0, &state);
+  info.pFilter->Release();
+  return SUCCEEDED(hr) && state == State_Stopped;
+}
+
 void PauseBriefly() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -73,12 +92,21 @@ class COutputQueue::Core {
 
   // The thread, under the queue's lock, once it has taken work: from now on the queue may
   // end without waiting for it.
-  void BeginDelivery() { state.store(kDelivering, std::memory_order_release); }
+  void BeginDelivery() {
+    began.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                std::memory_order_relaxed);
+    state.store(kDelivering, std::memory_order_release);
+  }
+  // For the queue's end, once the thread can begin no more deliveries: INFINITE when none is
+  // in progress, else how many milliseconds are left before it is held up long enough to be
+  // left to the thread.
+  DWORD WaitBeforeDetaching() const;
   // The thread, once the work is done: true when the queue ended meanwhile, which leaves the
   // core to the thread alone.
   bool EndDelivery();
-  // The queue's destructor, under the queue's lock: detaches the core when a delivery is in
-  // progress, handing over the thread's handle, and answers whether it did.
+  // The queue's destructor, once the thread can begin no more deliveries: detaches the core
+  // when a delivery is in progress, handing over the thread's handle, and answers whether it
+  // did.
   bool Detach(HANDLE thread);
   bool Detached() const {
     return (state.load(std::memory_order_acquire) & kDetached) != 0;
@@ -124,6 +152,8 @@ class COutputQueue::Core {
 
   std::atomic<LONG> refs{1};
   std::atomic<unsigned> state{0};
+  // When the delivery in progress began, in steady-clock ticks.
+  std::atomic<std::chrono::steady_clock::rep> began{0};
   bool pinsHeld = false;
   // Under deliveryLock: no earlier delivery to the pin can be in progress any more.
   bool turnTaken = false;
@@ -136,6 +166,15 @@ COutputQueue::Core::DetachedList& COutputQueue::Core::Detachments() {
   alignas(DetachedList) static unsigned char storage[sizeof(DetachedList)];
   static DetachedList* const list = new (storage) DetachedList;
   return *list;
+}
+
+DWORD COutputQueue::Core::WaitBeforeDetaching() const {
+  if ((state.load(std::memory_order_acquire) & kDelivering) == 0) return INFINITE;
+  const std::chrono::steady_clock::time_point since{
+      std::chrono::steady_clock::duration{began.load(std::memory_order_relaxed)}};
+  const auto left = since + kDetachAfter - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  return static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 bool COutputQueue::Core::Detach(HANDLE handle) {
@@ -331,15 +370,19 @@ COutputQueue::COutputQueue(IPin* inputPin, HRESULT* result, BOOL bAuto, BOOL bQu
 COutputQueue::~COutputQueue() {
   if (m_hThread != nullptr) {
     Lock();
+    // Set under the lock under which the thread takes work: from here it begins no delivery.
     m_bTerminate = true;
     Changed();
-    // Decided under the lock under which the thread takes work: either it is delivering and
-    // completes that on its own, or it sees the end before it takes anything more.
-    const bool detached = m_core->Detach(m_hThread);
     Unlock();
     m_evWork.Set();
     m_evRoom.Set();
-    if (!detached) {
+    // A delivery to a running or paused peer that goes on past the grace is held up there:
+    // it is left to the thread, which completes it on its own. Otherwise the thread is
+    // waited for.
+    DWORD wait = m_core->WaitBeforeDetaching();
+    if (wait != INFINITE && PeerStopped(m_pPin)) wait = INFINITE;
+    const bool ended = WaitForSingleObject(m_hThread, wait) == WAIT_OBJECT_0;
+    if (ended || !m_core->Detach(m_hThread)) {
       WaitForSingleObject(m_hThread, INFINITE);
       CloseHandle(m_hThread);
     }
