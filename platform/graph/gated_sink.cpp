@@ -17,6 +17,11 @@ void CGatedSink::Close() {
   open_ = false;
 }
 
+void CGatedSink::HoldThroughStop(bool hold) {
+  std::lock_guard<std::mutex> lock(m_dataLock);
+  holdThroughStop_ = hold;
+}
+
 LONG CGatedSink::HeldUp() const {
   std::lock_guard<std::mutex> lock(m_dataLock);
   return heldUp_;
@@ -87,6 +92,6 @@ void CGatedSink::OnEndFlush() {
 }
 
 void CGatedSink::OnStop() {
-  interrupted_ = true;
+  if (!holdThroughStop_) interrupted_ = true;
   CRecordingSink::OnStop();
 }

@@ -15,6 +15,9 @@ class CGatedSink : public CRecordingSink {
   void Open();
   // Holds the next deliveries again.
   void Close();
+  // With `hold`, a stop no longer ends a wait at the gate, as with a renderer slow to let go
+  // of its Receive: only Open or a flush does.
+  void HoldThroughStop(bool hold);
   // Deliveries waiting at the gate now.
   LONG HeldUp() const;
   // Waits until `count` deliveries wait at the gate; false when the time runs out.
@@ -41,7 +44,8 @@ class CGatedSink : public CRecordingSink {
   void NoteArrival();
 
   bool open_ = false;
-  bool interrupted_ = false;  // flushing or stopped
+  bool interrupted_ = false;  // flushing, or stopped without holdThroughStop_
+  bool holdThroughStop_ = false;
   LONG heldUp_ = 0;
   LONG overlaps_ = 0;
 };
