@@ -25,9 +25,11 @@ class COutputQueue : public CCritSec {
                LONG batchSize = 1, BOOL bBatchExact = FALSE, LONG listSize = 50,
                DWORD priority = THREAD_PRIORITY_NORMAL, bool flushingOpt = false);
   // Ends the thread and releases every sample still held; stream events not yet delivered
-  // are dropped. A delivery in progress (a renderer may hold it up for as long as it plays
-  // the batch) is not waited for: the thread completes it on its own, then ends, touching
-  // nothing of this object. An idle thread is waited for.
+  // are dropped. A delivery in progress is waited for when the peer's filter is stopped or
+  // the delivery began only moments ago; one that a running or paused peer holds up longer
+  // (a renderer keeps a batch for as long as it plays it) is not: the thread completes it on
+  // its own and then ends, touching nothing of this object. The next queue to the same pin
+  // delivers only after it.
   ~COutputQueue();
   COutputQueue(const COutputQueue&) = delete;
   COutputQueue& operator=(const COutputQueue&) = delete;
