@@ -272,7 +272,9 @@ TEST_F(OutputQueueTest, TheNextQueueToAPinDeliversOnlyOnceADetachedDeliveryHasEn
 
     if (c.endWhileWaiting) {
       ASSERT_TRUE(DestroyReturns(next, gated)) << "a queue waiting for its turn was waited for";
-      EXPECT_EQ(FreeBuffers(), 4);
+      // Its thread gives back the batch it took, without delivering it, as soon as it wakes.
+      EXPECT_TRUE(Eventually([&] { return FreeBuffers() == 4; }));
+      EXPECT_EQ(gated->HeldUp(), 1);
     }
     gated->Open();
     EXPECT_TRUE(Eventually([&] { return FreeBuffers() == 6; }));
