@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "platform/dshow/output_queue.h"
+
 HINSTANCE g_hInst = nullptr;
 DWORD g_amPlatform = VER_PLATFORM_WIN32_WINDOWS;
 
@@ -120,7 +122,12 @@ HRESULT FrameworkGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
 }
 
 HRESULT FrameworkCanUnloadNow() {
-  if (CClassFactory::IsLocked() || CBaseObject::ObjectsActive() != 0) return S_FALSE;
+  // An output queue's thread left to complete its last delivery runs the module's code
+  // until it ends, after the objects it used are gone.
+  if (CClassFactory::IsLocked() || CBaseObject::ObjectsActive() != 0 ||
+      COutputQueue::ThreadsStillEnding()) {
+    return S_FALSE;
+  }
   return S_OK;
 }
 

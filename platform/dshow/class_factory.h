@@ -61,8 +61,8 @@ class CClassFactory : public IClassFactory, public CBaseObject {
 
 // The framework's DllGetClassObject: a new class factory for a class of g_Templates.
 HRESULT FrameworkGetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
-// The framework's DllCanUnloadNow: S_FALSE while a server lock is held or a framework object
-// of this module is alive, S_OK otherwise.
+// The framework's DllCanUnloadNow: S_FALSE while a server lock is held, a framework object
+// of this module is alive or an output queue's thread is still ending; S_OK otherwise.
 HRESULT FrameworkCanUnloadNow();
 // The framework's process entry point; the module's own entry point forwards to it.
 BOOL WINAPI DllEntryPoint(HINSTANCE instance, ULONG reason, LPVOID reserved);

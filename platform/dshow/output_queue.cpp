@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -17,6 +19,25 @@ constexpr auto kLongestSpin = std::chrono::microseconds(50);
 constexpr auto kShortestSpin = std::chrono::microseconds(1);
 constexpr int kRoundsPerClockLook = 64;
 
+// How long a delivery may have been in progress before the queue's end leaves it to the
+// thread instead of waiting for it. A peer that takes its samples at once ends a delivery in
+// microseconds, and is waited for, so that ending such a queue stays as deterministic as it
+// was; a renderer that plays each sample at its time holds a batch for as long as it plays.
+constexpr auto kDetachAfter = std::chrono::milliseconds(3);
+
+// Whether the filter of `pin` is stopped. A stopped peer refuses what it is given, so a
+// delivery to it ends at once, however long it was held before: it is waited for, so that
+// none of it can reach the peer once it runs again (a graph stops its renderers first, and
+// may run them again as soon as the stop returns).
+bool PeerStopped(IPin* pin) {
+  PIN_INFO info = {};
+  if (FAILED(pin->QueryPinInfo(&info)) || info.pFilter == nullptr) return false;
+  FILTER_STATE state = State_Running;
+  const HRESULT hr = info.pFilter->GetState(0, &state);
+  info.pFilter->Release();
+  return SUCCEEDED(hr) && state == State_Stopped;
+}
+
 void PauseBriefly() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -27,10 +48,261 @@ void PauseBriefly() {
 
 }  // namespace
 
+// What the queue's thread uses from the moment it takes work until that work has gone
+// downstream: the downstream pins, the batch and the lock that a delivery holds. The queue
+// and its thread share it, so that the queue can end while the downstream pin holds up a
+// delivery (a renderer that plays each sample at its time keeps a batch for as long as it
+// plays): the thread completes that delivery on its own and then touches only the core.
+//
+// A queue that ends so is detached: its core joins a list of the module's detached cores
+// until its thread has ended. A later queue to the same downstream pin, the next run of the
+// same output pin, waits for a detached delivery to that pin to end before its own first
+// delivery and its first EndFlush, so that the peer never sees two deliveries at once.
+class COutputQueue::Core {
+ public:
+  Core() = default;
+  ~Core() { ReleasePins(); }
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  void AddRef() { refs.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+  // Takes a counted reference on `inputPin` and on its IMemInputPin.
+  HRESULT Attach(IPin* inputPin) {
+    pin = inputPin;
+    pin->AddRef();
+    pinsHeld = true;
+    if (FAILED(pin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input)))) {
+      input = nullptr;
+      return E_NOINTERFACE;
+    }
+    return S_OK;
+  }
+  // Once: by a detached thread as soon as its delivery is done, else by the destructor. The
+  // pointers stay, for DeliveringTo to compare while the core is listed.
+  void ReleasePins() {
+    if (!pinsHeld) return;
+    pinsHeld = false;
+    if (input != nullptr) input->Release();
+    if (pin != nullptr) pin->Release();
+  }
+
+  // The thread, under the queue's lock, once it has taken work: from now on the queue may
+  // end without waiting for it.
+  void BeginDelivery() {
+    began.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                std::memory_order_relaxed);
+    state.store(kDelivering, std::memory_order_release);
+  }
+  // For the queue's end, once the thread can begin no more deliveries: INFINITE when none is
+  // in progress, else how many milliseconds are left before it is held up long enough to be
+  // left to the thread.
+  DWORD WaitBeforeDetaching() const;
+  // The thread, once the work is done: true when the queue ended meanwhile, which leaves the
+  // core to the thread alone.
+  bool EndDelivery();
+  // The queue's destructor, once the thread can begin no more deliveries: detaches the core
+  // when a delivery is in progress, handing over the thread's handle, and answers whether it
+  // did.
+  bool Detach(HANDLE thread);
+  bool Detached() const {
+    return (state.load(std::memory_order_acquire) & kDetached) != 0;
+  }
+
+  // With deliveryLock held, before the queue's first delivery or end of flush: waits while a
+  // detached core still delivers to the same pin. False when this core is detached meanwhile.
+  bool AwaitTurn();
+  // Delivers taken work; deliveryLock held. Answers the downstream pin's answer for samples.
+  HRESULT Deliver(std::deque<Packet>& work);
+  // Releases the samples of taken work that will not be delivered.
+  static void Drop(std::deque<Packet>& work);
+
+  // Prunes the cores whose threads have ended; answers whether any remain.
+  static bool DetachedThreadsRemain();
+
+  IPin* pin = nullptr;
+  IMemInputPin* input = nullptr;
+  // Held from taking work until it has been delivered, so that EndFlush can wait for it.
+  CCritSec deliveryLock;
+  // The samples of the batch being delivered; kept so a delivery allocates nothing.
+  std::vector<IMediaSample*> batch;
+
+ private:
+  // The module's detached cores. Never destroyed: a detached thread may still be running
+  // while the process exits.
+  struct DetachedList {
+    std::mutex lock;
+    std::condition_variable changed;
+    Core* head = nullptr;
+    // Detached cores whose delivery is still in progress; lets AwaitTurn skip the lock.
+    std::atomic<LONG> delivering{0};
+  };
+  static DetachedList& Detachments();
+  // Under the list's lock: whether another detached core still delivers to `to`.
+  static bool DeliveringTo(const DetachedList& list, const IPin* to);
+  // Under the list's lock: unlinks the cores whose threads have ended, into `ended`.
+  static void UnlinkEnded(DetachedList& list, Core** ended);
+  static void ReleaseEnded(Core* ended);
+
+  static constexpr unsigned kDelivering = 1;
+  static constexpr unsigned kDetached = 2;
+
+  std::atomic<LONG> refs{1};
+  std::atomic<unsigned> state{0};
+  // When the delivery in progress began, in steady-clock ticks.
+  std::atomic<std::chrono::steady_clock::rep> began{0};
+  bool pinsHeld = false;
+  // Under deliveryLock: no earlier delivery to the pin can be in progress any more.
+  bool turnTaken = false;
+  // A detached core's thread, closed when the core leaves the list; and the list's link.
+  HANDLE thread = nullptr;
+  Core* next = nullptr;
+};
+
+COutputQueue::Core::DetachedList& COutputQueue::Core::Detachments() {
+  alignas(DetachedList) static unsigned char storage[sizeof(DetachedList)];
+  static DetachedList* const list = new (storage) DetachedList;
+  return *list;
+}
+
+DWORD COutputQueue::Core::WaitBeforeDetaching() const {
+  if ((state.load(std::memory_order_acquire) & kDelivering) == 0) return INFINITE;
+  const std::chrono::steady_clock::time_point since{
+      std::chrono::steady_clock::duration{began.load(std::memory_order_relaxed)}};
+  const auto left = since + kDetachAfter - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  return static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+bool COutputQueue::Core::Detach(HANDLE handle) {
+  DetachedList& list = Detachments();
+  std::lock_guard<std::mutex> lock(list.lock);
+  unsigned seen = state.load(std::memory_order_acquire);
+  do {
+    if ((seen & kDelivering) == 0) return false;
+  } while (!state.compare_exchange_weak(seen, seen | kDetached, std::memory_order_acq_rel));
+  // Cores whose threads ended since the last look go now, so that the list stays short in a
+  // process that never asks whether the module may unload. Their pins are released already.
+  Core* ended = nullptr;
+  UnlinkEnded(list, &ended);
+  ReleaseEnded(ended);
+  // The list's reference; the thread's handle stays open until the list sees it ended.
+  AddRef();
+  thread = handle;
+  next = list.head;
+  list.head = this;
+  list.delivering.fetch_add(1, std::memory_order_relaxed);
+  // The thread may be waiting for its turn, which it no longer takes.
+  list.changed.notify_all();
+  return true;
+}
+
+bool COutputQueue::Core::EndDelivery() {
+  const unsigned was = state.fetch_and(~kDelivering, std::memory_order_acq_rel);
+  if ((was & kDetached) == 0) return false;
+  DetachedList& list = Detachments();
+  {
+    std::lock_guard<std::mutex> lock(list.lock);
+    list.delivering.fetch_sub(1, std::memory_order_relaxed);
+  }
+  list.changed.notify_all();
+  return true;
+}
+
+bool COutputQueue::Core::DeliveringTo(const DetachedList& list, const IPin* to) {
+  for (const Core* core = list.head; core != nullptr; core = core->next) {
+    // A core delivering still holds its pin, so an equal pointer is the same pin.
+    if ((core->state.load(std::memory_order_acquire) & kDelivering) != 0 && core->pin == to) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool COutputQueue::Core::AwaitTurn() {
+  if (turnTaken) return true;
+  DetachedList& list = Detachments();
+  if (list.delivering.load(std::memory_order_acquire) != 0) {
+    std::unique_lock<std::mutex> lock(list.lock);
+    list.changed.wait(lock, [&] { return Detached() || !DeliveringTo(list, pin); });
+    if (Detached()) return false;
+  }
+  turnTaken = true;
+  return true;
+}
+
+void COutputQueue::Core::UnlinkEnded(DetachedList& list, Core** ended) {
+  for (Core** link = &list.head; *link != nullptr;) {
+    Core* core = *link;
+    // The handle is signalled once the thread has left the module's code for good.
+    if (WaitForSingleObject(core->thread, 0) == WAIT_OBJECT_0) {
+      *link = core->next;
+      core->next = *ended;
+      *ended = core;
+    } else {
+      link = &core->next;
+    }
+  }
+}
+
+bool COutputQueue::Core::DetachedThreadsRemain() {
+  DetachedList& list = Detachments();
+  Core* ended = nullptr;
+  bool remain = false;
+  {
+    std::lock_guard<std::mutex> lock(list.lock);
+    UnlinkEnded(list, &ended);
+    remain = list.head != nullptr;
+  }
+  ReleaseEnded(ended);
+  return remain;
+}
+
+void COutputQueue::Core::ReleaseEnded(Core* ended) {
+  while (ended != nullptr) {
+    Core* core = ended;
+    ended = core->next;
+    CloseHandle(core->thread);
+    core->Release();
+  }
+}
+
+HRESULT COutputQueue::Core::Deliver(std::deque<Packet>& work) {
+  HRESULT hr = S_OK;
+  const Packet& first = work.front();
+  if (first.kind == Kind::NewSegment) {
+    pin->NewSegment(first.start, first.stop, first.rate);
+  } else if (first.kind == Kind::EndOfStream) {
+    pin->EndOfStream();
+  } else {
+    batch.clear();
+    for (const Packet& packet : work) batch.push_back(packet.sample);
+    LONG processed = 0;
+    hr = input->ReceiveMultiple(batch.data(), static_cast<LONG>(batch.size()), &processed);
+    // The downstream pin took its own references on what it keeps.
+    for (IMediaSample* sample : batch) sample->Release();
+  }
+  work.clear();
+  return hr;
+}
+
+void COutputQueue::Core::Drop(std::deque<Packet>& work) {
+  for (Packet& packet : work) {
+    if (packet.kind == Kind::Sample) packet.sample->Release();
+  }
+  work.clear();
+}
+
+bool COutputQueue::ThreadsStillEnding() { return Core::DetachedThreadsRemain(); }
+
 COutputQueue::COutputQueue(IPin* inputPin, HRESULT* result, BOOL bAuto, BOOL bQueue,
                            LONG batchSize, BOOL bBatchExact, LONG listSize,
                            DWORD priority, bool /*flushingOpt*/)
-    : m_pPin(inputPin),
+    : m_core(new (std::nothrow) Core),
+      m_pPin(nullptr),
       m_pInputPin(nullptr),
       m_lBatchSize(batchSize < 1 ? 1 : batchSize),
       m_bBatchExact(bBatchExact),
@@ -57,18 +329,18 @@ COutputQueue::COutputQueue(IPin* inputPin, HRESULT* result, BOOL bAuto, BOOL bQu
       m_bDelivering(false),
       m_hr(S_OK) {
   HRESULT hr = S_OK;
-  if (m_pPin == nullptr) {
+  if (m_core == nullptr) {
+    hr = E_OUTOFMEMORY;
+  } else if (inputPin == nullptr) {
     hr = E_POINTER;
   } else {
-    m_pPin->AddRef();
-    if (FAILED(m_pPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_pInputPin)))) {
-      m_pInputPin = nullptr;
-      hr = E_NOINTERFACE;
-    }
+    hr = m_core->Attach(inputPin);
+    m_pPin = m_core->pin;
+    m_pInputPin = m_core->input;
   }
   if (SUCCEEDED(hr)) {
     try {
-      m_batch.reserve(static_cast<size_t>(m_lBatchSize));
+      m_core->batch.reserve(static_cast<size_t>(m_lBatchSize));
       m_stage.reserve(static_cast<size_t>(m_lBatchSize));
     } catch (const std::bad_alloc&) {
       hr = E_OUTOFMEMORY;
@@ -80,8 +352,11 @@ COutputQueue::COutputQueue(IPin* inputPin, HRESULT* result, BOOL bAuto, BOOL bQu
       if (static_cast<HANDLE>(m_evWork) == nullptr || static_cast<HANDLE>(m_evRoom) == nullptr) {
         hr = E_OUTOFMEMORY;
       } else {
+        // The thread's own reference, which it gives back as it ends.
+        m_core->AddRef();
         m_hThread = CreateThread(nullptr, 0, ThreadEntry, this, 0, nullptr);
         if (m_hThread == nullptr) {
+          m_core->Release();
           hr = E_OUTOFMEMORY;
         } else {
           SetThreadPriority(m_hThread, static_cast<int>(priority));
@@ -95,20 +370,28 @@ COutputQueue::COutputQueue(IPin* inputPin, HRESULT* result, BOOL bAuto, BOOL bQu
 COutputQueue::~COutputQueue() {
   if (m_hThread != nullptr) {
     Lock();
+    // Set under the lock under which the thread takes work: from here it begins no delivery.
     m_bTerminate = true;
     Changed();
     Unlock();
     m_evWork.Set();
     m_evRoom.Set();
-    WaitForSingleObject(m_hThread, INFINITE);
-    CloseHandle(m_hThread);
+    // A delivery to a running or paused peer that goes on past the grace is held up there:
+    // it is left to the thread, which completes it on its own. Otherwise the thread is
+    // waited for.
+    DWORD wait = m_core->WaitBeforeDetaching();
+    if (wait != INFINITE && PeerStopped(m_pPin)) wait = INFINITE;
+    const bool ended = WaitForSingleObject(m_hThread, wait) == WAIT_OBJECT_0;
+    if (ended || !m_core->Detach(m_hThread)) {
+      WaitForSingleObject(m_hThread, INFINITE);
+      CloseHandle(m_hThread);
+    }
   }
   for (Packet& packet : m_queue) {
     if (packet.kind == Kind::Sample) packet.sample->Release();
   }
   for (IMediaSample* sample : m_stage) sample->Release();
-  if (m_pInputPin != nullptr) m_pInputPin->Release();
-  if (m_pPin != nullptr) m_pPin->Release();
+  if (m_core != nullptr) m_core->Release();
 }
 
 DWORD WINAPI COutputQueue::ThreadEntry(LPVOID queue) {
@@ -116,21 +399,24 @@ DWORD WINAPI COutputQueue::ThreadEntry(LPVOID queue) {
 }
 
 DWORD COutputQueue::ThreadProc() {
+  // This object lives at least until the thread takes work; the core, whose reference the
+  // thread holds, as long as the thread needs it.
+  Core* const core = m_core;
   std::deque<Packet> work;
   for (;;) {
-    m_DeliveryLock.Lock();
+    core->deliveryLock.Lock();
     Lock();
     if (m_bTerminate) {
       Unlock();
-      m_DeliveryLock.Unlock();
-      return 0;
+      core->deliveryLock.Unlock();
+      break;
     }
     TakeWork(&work);
     m_bDelivering = !work.empty();
     if (work.empty()) {
       const unsigned seen = m_changes.load(std::memory_order_relaxed);
       Unlock();
-      m_DeliveryLock.Unlock();
+      core->deliveryLock.Unlock();
       const auto began = std::chrono::steady_clock::now();
       if (SpinUntilChanged(seen, &m_threadSpin)) continue;
       Lock();
@@ -146,9 +432,24 @@ DWORD COutputQueue::ThreadProc() {
     }
     // Taking samples made room in the list.
     WakeSender();
+    // From here until EndDelivery this object may be destroyed: only the core and `work`
+    // are used.
+    core->BeginDelivery();
     Unlock();
-    Deliver(work);
+    HRESULT hr = S_OK;
+    if (core->AwaitTurn()) {
+      hr = core->Deliver(work);
+    } else {
+      Core::Drop(work);
+    }
+    if (core->EndDelivery()) {
+      // The queue has ended and left the rest to this thread.
+      core->deliveryLock.Unlock();
+      core->ReleasePins();
+      break;
+    }
     Lock();
+    if (hr != S_OK && m_hr == S_OK) m_hr = hr;
     m_bDelivering = false;
     // What was delivered no longer counts against the time limit, and a refused delivery
     // must reach a Receive that waits.
@@ -156,8 +457,10 @@ DWORD COutputQueue::ThreadProc() {
     Changed();
     WakeSender();
     Unlock();
-    m_DeliveryLock.Unlock();
+    core->deliveryLock.Unlock();
   }
+  core->Release();
+  return 0;
 }
 
 size_t COutputQueue::SendableCount() {
@@ -250,28 +553,6 @@ void COutputQueue::WakeSender() {
   m_evRoom.Set();
 }
 
-void COutputQueue::Deliver(std::deque<Packet>& work) {
-  const Packet& first = work.front();
-  if (first.kind == Kind::NewSegment) {
-    m_pPin->NewSegment(first.start, first.stop, first.rate);
-  } else if (first.kind == Kind::EndOfStream) {
-    m_pPin->EndOfStream();
-  } else {
-    m_batch.clear();
-    for (const Packet& packet : work) m_batch.push_back(packet.sample);
-    LONG processed = 0;
-    HRESULT hr = m_pInputPin->ReceiveMultiple(m_batch.data(), static_cast<LONG>(m_batch.size()),
-                                              &processed);
-    // The downstream pin took its own references on what it keeps.
-    for (IMediaSample* sample : m_batch) sample->Release();
-    if (hr != S_OK) {
-      CAutoLock lock(this);
-      if (m_hr == S_OK) m_hr = hr;
-    }
-  }
-  work.clear();
-}
-
 HRESULT COutputQueue::Push(const Packet& packet) {
   HRESULT hr = S_OK;
   {
@@ -329,7 +610,7 @@ void COutputQueue::Queued() {
 }
 
 void COutputQueue::DeliverOnCallerThread() {
-  CAutoLock delivery(&m_DeliveryLock);
+  CAutoLock delivery(&m_core->deliveryLock);
   std::deque<Packet> work;
   for (;;) {
     {
@@ -338,8 +619,11 @@ void COutputQueue::DeliverOnCallerThread() {
       m_bDelivering = !work.empty();
     }
     if (work.empty()) return;
-    Deliver(work);
+    // Never detached: the delivery runs on this thread.
+    m_core->AwaitTurn();
+    const HRESULT hr = m_core->Deliver(work);
     CAutoLock lock(this);
+    if (hr != S_OK && m_hr == S_OK) m_hr = hr;
     m_bDelivering = false;
   }
 }
@@ -469,7 +753,9 @@ void COutputQueue::BeginFlush() {
 }
 
 void COutputQueue::EndFlush() {
-  CAutoLock delivery(&m_DeliveryLock);
+  CAutoLock delivery(&m_core->deliveryLock);
+  // Not while an earlier queue's delivery to the pin is in progress either.
+  m_core->AwaitTurn();
   m_pPin->EndFlush();
   CAutoLock lock(this);
   m_bFlushing = false;

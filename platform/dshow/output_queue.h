@@ -25,8 +25,12 @@ class COutputQueue : public CCritSec {
   COutputQueue(IPin* inputPin, HRESULT* result, BOOL bAuto = TRUE, BOOL bQueue = TRUE,
                LONG batchSize = 1, BOOL bBatchExact = FALSE, LONG listSize = 50,
                DWORD priority = THREAD_PRIORITY_NORMAL, bool flushingOpt = false);
-  // Ends the thread (a delivery in progress completes first) and releases every sample
-  // still held; stream events not yet delivered are dropped.
+  // Ends the thread and releases every sample still held; stream events not yet delivered
+  // are dropped. A delivery in progress is waited for when the peer's filter is stopped or
+  // the delivery began only moments ago; one that a running or paused peer holds up longer
+  // (a renderer keeps a batch for as long as it plays it) is not: the thread completes it on
+  // its own and then ends, touching nothing of this object. The next queue to the same pin
+  // delivers only after it.
   ~COutputQueue();
   COutputQueue(const COutputQueue&) = delete;
   COutputQueue& operator=(const COutputQueue&) = delete;
@@ -73,6 +77,10 @@ class COutputQueue : public CCritSec {
   LONG QueuedSamples();
   LONG MostQueuedSamples();
 
+  // Whether a thread of a destroyed queue, left to complete its last delivery, has not ended
+  // yet. It runs this module's code, so the module must not be unloaded meanwhile.
+  static bool ThreadsStillEnding();
+
  private:
   enum class Kind { Sample, NewSegment, EndOfStream, SendNow };
   struct Packet {
@@ -84,13 +92,15 @@ class COutputQueue : public CCritSec {
     bool timed;
   };
 
+  // The state that the thread uses while it delivers, shared with the thread (defined in the
+  // source file).
+  class Core;
+
   static DWORD WINAPI ThreadEntry(LPVOID queue);
   DWORD ThreadProc();
   // Under the lock: the leading batch of samples, or the leading stream event, if it may go.
   size_t SendableCount();
   void TakeWork(std::deque<Packet>* work);
-  // Delivers taken work; m_DeliveryLock held.
-  void Deliver(std::deque<Packet>& work);
   // Adds a packet and lets the thread (or, without one, this thread) deliver what may go.
   // A sample or end of stream is refused during a flush (S_FALSE), and a sample after a
   // refused delivery (that answer); the caller still owns a refused sample's reference.
@@ -123,8 +133,11 @@ class COutputQueue : public CCritSec {
   static void AdaptAfterSleep(std::chrono::steady_clock::time_point began,
                               std::chrono::nanoseconds* spin);
 
-  IPin* m_pPin;                // counted
-  IMemInputPin* m_pInputPin;   // counted
+  // Shared with the thread, which holds a reference of its own.
+  Core* m_core;
+  // The core's counted pins.
+  IPin* m_pPin;
+  IMemInputPin* m_pInputPin;
   LONG m_lBatchSize;
   BOOL m_bBatchExact;
   bool m_bThread;
@@ -150,12 +163,7 @@ class COutputQueue : public CCritSec {
   // thread alone) and the sender's (by the one thread that sends at a time).
   std::chrono::nanoseconds m_threadSpin;
   std::chrono::nanoseconds m_senderSpin;
-  // Held from taking work until it has been delivered, so that EndFlush can wait for it.
-  CCritSec m_DeliveryLock;
   RingQueue<Packet> m_queue;
-  // The samples of the batch being delivered; kept so a delivery allocates nothing.
-  // m_DeliveryLock held.
-  std::vector<IMediaSample*> m_batch;
   // The samples of an exact batch being gathered by the sender, under m_StageLock, which is
   // taken before the queue's lock.
   CCritSec m_StageLock;

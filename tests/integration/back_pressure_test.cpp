@@ -4,6 +4,7 @@
 // first. A renderer that plays in real time holds the reader a bounded stretch ahead.
 #include <gtest/gtest.h>
 
+#include "platform/graph/gated_sink.h"
 #include "platform/graph/real_time_sink.h"
 #include "streaming/region_sample_counts.h"
 #include "tests/integration/stream_rig.h"
@@ -111,6 +112,113 @@ TEST_F(BackPressureTest, ASourceStoppedWhileItsSinkStillHoldsWaitsForTheSamples)
   stopper.join();
   EXPECT_EQ(stopped.get(), S_OK);
   EXPECT_FALSE(rig.source->StreamThread()->ThreadExists());
+}
+
+// The source filter with the fixture's file, connected to a sink that keeps each delivery at
+// its gate, as a renderer keeps a batch while it plays it.
+struct GatedRig {
+  explicit GatedRig(const std::filesystem::path& path) {
+    HRESULT hr = S_OK;
+    sink = new CGatedSink(nullptr, &hr);
+    sink->AddRef();
+    source = std::make_unique<filter_test::OwnedFilter>();
+    ok = hr == S_OK && source->Load(path) == S_OK &&
+         graph.AddFilter(source->BaseFilter(), WSTR("source")) == S_OK &&
+         graph.AddFilter(sink, WSTR("sink")) == S_OK &&
+         graph.ConnectFilters(source->BaseFilter(), sink) == S_OK;
+  }
+  ~GatedRig() {
+    sink->Open();
+    graph.Stop();
+    if (source) graph.RemoveFilter(source->BaseFilter());
+    graph.RemoveFilter(sink);
+    EXPECT_TRUE(stream_test::WaitUntil([] { return !COutputQueue::ThreadsStillEnding(); }));
+    sink->Release();
+  }
+  GatedRig(const GatedRig&) = delete;
+  GatedRig& operator=(const GatedRig&) = delete;
+
+  CReaderOutputPin* Pin() const { return static_cast<CReaderOutputPin*>((*source)->GetPin(0)); }
+  IBaseFilter* Source() const { return source->BaseFilter(); }
+
+  // The graph runs until a delivery waits at the sink's gate; then the source stops on its
+  // own, which must return while the delivery is still held.
+  void RunThenStopTheSourceAlone() {
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(graph.Run(), S_OK);
+    ASSERT_TRUE(sink->WaitForHeldUp(1, kWaitMs));
+    EXPECT_EQ(stream_test::WithinDeadline<HRESULT>("the source's Stop", [&] { return Source()->Stop(); }),
+              S_OK);
+    EXPECT_EQ(sink->HeldUp(), 1) << "the delivery ended before the stop returned";
+    EXPECT_EQ(Pin()->OutputQueue(), nullptr);
+    EXPECT_TRUE(COutputQueue::ThreadsStillEnding());
+  }
+
+  CFilterGraph graph;
+  CGatedSink* sink = nullptr;
+  std::unique_ptr<filter_test::OwnedFilter> source;
+  bool ok = false;
+};
+
+// A source stopped on its own while its renderer plays does not wait for the batch being
+// played: the renderer still gets the rest of it, and the next run's first delivery comes only
+// after it, a new segment from 0 with the stream going on where it was.
+TEST_F(BackPressureTest, ASourceStoppedWhileItsRendererPlaysABatchReturnsAndTheNextRunFollowsIt) {
+  GatedRig rig(file.Path());
+  rig.RunThenStopTheSourceAlone();
+
+  ASSERT_EQ(rig.Source()->Run(0), S_OK);
+  ASSERT_NE(rig.Pin()->OutputQueue(), nullptr);
+  // The new run's segment and frames are queued; a queue that did not wait for the held
+  // delivery would have passed them on by now.
+  ASSERT_TRUE(stream_test::WaitUntil([&] { return rig.Pin()->OutputQueue()->QueuedSamples() > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(rig.sink->Overlaps(), 0);
+  EXPECT_EQ(rig.sink->HeldUp(), 1);
+
+  rig.sink->Open();
+  ASSERT_TRUE(rig.sink->WaitForEndOfStream(kWaitMs));
+  EXPECT_EQ(rig.sink->Overlaps(), 0);
+  const std::vector<SinkRecord> records = rig.sink->Records();
+  // The first run: its segment and the frames from the first on, the held batch the last of
+  // them; then the second run.
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records.front().kind, SinkRecord::Kind::NewSegment);
+  size_t next = 1;
+  while (next < records.size() && records[next].kind == SinkRecord::Kind::Sample) {
+    EXPECT_EQ(expected.FrameAt(records[next].start), next - 1) << "record " << next;
+    ++next;
+  }
+  EXPECT_GE(next, 2u) << "the held batch did not arrive";
+  ASSERT_LT(next, records.size());
+  const std::vector<SinkRecord> second(records.begin() + static_cast<ptrdiff_t>(next),
+                                       records.end());
+  ASSERT_GE(second.size(), 2u);
+  const size_t first = expected.FrameAt(second[1].start);
+  EXPECT_GE(first, next - 1);
+  EXPECT_TRUE(IsDeliveryFrom(second, expected, first, 0, 0));
+}
+
+// Samples that come back after the filter has gone find their allocators still there: they
+// live until the last sample is released.
+TEST_F(BackPressureTest, ADeliveryHeldPastTheFiltersReleaseLetsItsMemoryGoWhenItEnds) {
+  GatedRig rig(file.Path());
+  rig.sink->HoldThroughStop(true);
+  rig.RunThenStopTheSourceAlone();
+  const LONG withFilter = CBaseObject::ObjectsActive();
+
+  // The sink stopped and disconnected, nothing holds the filter any more.
+  ASSERT_EQ(rig.graph.Stop(), S_OK);
+  ASSERT_EQ(rig.graph.RemoveFilter(rig.Source()), S_OK);
+  rig.source.reset();
+  EXPECT_LT(CBaseObject::ObjectsActive(), withFilter) << "the filter did not go";
+  EXPECT_EQ(rig.sink->HeldUp(), 1);
+  EXPECT_TRUE(COutputQueue::ThreadsStillEnding());
+
+  // The stopped sink refuses the batch; its samples go back to the allocators, which go too.
+  rig.sink->Open();
+  EXPECT_TRUE(stream_test::WaitUntil([] { return !COutputQueue::ThreadsStillEnding(); }));
+  EXPECT_EQ(rig.sink->SampleCount(), 0u);
 }
 
 // A connected peer holds the source's pin, and through it the filter: releasing the filter

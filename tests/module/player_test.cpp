@@ -3,11 +3,15 @@
 // everything, and see the module unloaded.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
+#include <thread>
 
 #include "filter/audio_stream_info.h"
 #include "platform/graph/filter_graph.h"
+#include "platform/graph/gated_sink.h"
 #include "platform/graph/recording_sink.h"
 #include "tests/integration/expected_stream.h"
 #include "tests/module/module_fixture.h"
@@ -104,6 +108,59 @@ TEST_F(PlayerTest, APlayerFindsTheFilterByExtensionStreamsTheFileAndTheModuleUnl
     CoFreeUnusedLibraries();
     EXPECT_FALSE(ModuleIsLoaded()) << "the module stays loaded with nothing of it alive";
   }
+}
+
+// A player that stops the source on its own while its renderer still plays a batch, then lets
+// go of the source: the stop returns at once, the module stays loaded while the output
+// queue's thread completes that batch (it runs the module's code), and unloads once it has.
+TEST_F(PlayerTest, TheModuleStaysLoadedWhileAStoppedSourcesLastBatchIsStillBeingPlayed) {
+  ASSERT_EQ(RegisterLikeATool(), S_OK);
+  const std::filesystem::path path = testing_support::DataFile("aac_lc_44100_stereo.aac");
+  IBaseFilter* source = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_NorvaneAudioSource, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IBaseFilter, reinterpret_cast<void**>(&source)),
+            S_OK);
+  IFileSourceFilter* file = nullptr;
+  ASSERT_EQ(source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&file)), S_OK);
+  ASSERT_EQ(file->Load(path.u16string().c_str(), nullptr), S_OK);
+  file->Release();
+
+  CFilterGraph graph;
+  HRESULT hr = S_OK;
+  CGatedSink* sink = new CGatedSink(nullptr, &hr);
+  sink->AddRef();
+  ASSERT_EQ(hr, S_OK);
+  ASSERT_EQ(graph.AddFilter(source, WSTR("source")), S_OK);
+  ASSERT_EQ(graph.AddFilter(sink, WSTR("renderer")), S_OK);
+  ASSERT_EQ(graph.ConnectFilters(source, sink), S_OK);
+  ASSERT_EQ(graph.Run(), S_OK);
+  ASSERT_TRUE(sink->WaitForHeldUp(1, kWaitMs));
+
+  std::future<HRESULT> stopped = std::async(std::launch::async, [source] { return source->Stop(); });
+  const bool returned = stopped.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
+  if (!returned) sink->Open();
+  ASSERT_TRUE(returned) << "the source's Stop waited for the renderer";
+  EXPECT_EQ(stopped.get(), S_OK);
+  EXPECT_EQ(sink->HeldUp(), 1);
+
+  // The renderer keeps the batch through its own stop; the player lets go of the source.
+  sink->HoldThroughStop(true);
+  ASSERT_EQ(graph.Stop(), S_OK);
+  ASSERT_EQ(graph.RemoveFilter(source), S_OK);
+  EXPECT_EQ(source->Release(), 0u);
+  CoFreeUnusedLibraries();
+  EXPECT_TRUE(ModuleIsLoaded()) << "unloaded while its thread still delivers";
+
+  sink->Open();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  for (;;) {
+    CoFreeUnusedLibraries();
+    if (!ModuleIsLoaded() || std::chrono::steady_clock::now() > end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(ModuleIsLoaded()) << "the module stays loaded once its thread has ended";
+  ASSERT_EQ(graph.RemoveFilter(sink), S_OK);
+  sink->Release();
 }
 
 }  // namespace

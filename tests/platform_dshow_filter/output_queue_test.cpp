@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/dshow/output_queue.h"
+#include "platform/graph/gated_sink.h"
 #include "platform/graph/real_time_sink.h"
 #include "platform/graph/recording_sink.h"
 #include "tests/platform_dshow_filter/test_filters.h"
@@ -187,6 +188,103 @@ TEST_F(OutputQueueTest, DestructionReleasesHeldSamplesWithoutDeliveringThem) {
   }
   EXPECT_EQ(FreeBuffers(), 3);
   EXPECT_EQ(sink_->SampleCount(), 0u);
+}
+
+// Destroys a queue on a thread of its own and answers whether that returned; a destructor
+// that waited for the held-up delivery would not, and the gate is then opened so the test
+// ends instead of hanging.
+bool DestroyReturns(std::unique_ptr<COutputQueue>& queue, CGatedSink* gated) {
+  HANDLE destroyed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread destroyer([&] {
+    queue.reset();
+    SetEvent(destroyed);
+  });
+  const bool returned = WaitForSingleObject(destroyed, 10000) == WAIT_OBJECT_0;
+  if (!returned) gated->Open();
+  destroyer.join();
+  CloseHandle(destroyed);
+  return returned;
+}
+
+TEST_F(OutputQueueTest, DestructionLeavesADeliveryHeldUpDownstreamToTheThread) {
+  Buffers(12);
+  HRESULT hr = S_OK;
+  auto* gated = new CGatedSink(nullptr, &hr);
+  gated->AddRef();
+  ASSERT_EQ(gated->Pause(), S_OK);
+  auto queue = std::make_unique<COutputQueue>(gated->InputPin(), &hr, FALSE, TRUE, 10, TRUE);
+  ASSERT_EQ(hr, S_OK);
+  queue->NewSegment(0, 100, 1.0);
+  Feed(*queue, 0, 12);
+  ASSERT_TRUE(gated->WaitForHeldUp(1, 10000));
+
+  ASSERT_TRUE(DestroyReturns(queue, gated)) << "the destructor waited for the delivery";
+  EXPECT_EQ(gated->HeldUp(), 1);
+  EXPECT_TRUE(COutputQueue::ThreadsStillEnding());
+  // The two samples behind the batch were released, not delivered.
+  EXPECT_EQ(FreeBuffers(), 2);
+  // The thread's references keep the sink alive once the test lets go of it.
+  gated->Release();
+
+  gated->Open();
+  // The batch goes on as it would have: all ten, in order, then the pins are let go.
+  EXPECT_TRUE(Eventually([&] { return FreeBuffers() == 12; }));
+  EXPECT_TRUE(Eventually([] { return !COutputQueue::ThreadsStillEnding(); }));
+  // TearDown finds no object of the framework left: the sink went with the thread's pins.
+}
+
+TEST_F(OutputQueueTest, TheNextQueueToAPinDeliversOnlyOnceADetachedDeliveryHasEnded) {
+  Buffers(6);
+  HRESULT hr = S_OK;
+  CGatedSink* gated = new CGatedSink(nullptr, &hr);
+  gated->AddRef();
+  ASSERT_EQ(gated->Pause(), S_OK);
+  struct Case {
+    const char* name;
+    bool endWhileWaiting;
+    const char* events;
+  };
+  const Case cases[] = {
+      {"waits, then delivers in order", false, "0 1 10 11"},
+      // A queue ended while it waits for its turn delivers nothing more.
+      {"ended while waiting", true, "0 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gated->Close();
+    gated->Clear();
+    auto first = std::make_unique<COutputQueue>(gated->InputPin(), &hr, FALSE, TRUE, 2, TRUE);
+    ASSERT_EQ(hr, S_OK);
+    Feed(*first, 0, 2);
+    ASSERT_TRUE(gated->WaitForHeldUp(1, 10000));
+    ASSERT_TRUE(DestroyReturns(first, gated));
+
+    auto next = std::make_unique<COutputQueue>(gated->InputPin(), &hr, FALSE, TRUE, 2, TRUE);
+    ASSERT_EQ(hr, S_OK);
+    Feed(*next, 10, 12);
+    // Its batch taken, the next queue's thread waits for its turn. One that did not wait
+    // would reach the sink while the first delivery is still held there; the pause gives it
+    // the chance to show.
+    ASSERT_TRUE(Eventually([&] { return next->QueuedSamples() == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(gated->HeldUp(), 1);
+    EXPECT_EQ(gated->Overlaps(), 0);
+
+    if (c.endWhileWaiting) {
+      ASSERT_TRUE(DestroyReturns(next, gated)) << "a queue waiting for its turn was waited for";
+      // Its thread gives back the batch it took, without delivering it, as soon as it wakes.
+      EXPECT_TRUE(Eventually([&] { return FreeBuffers() == 4; }));
+      EXPECT_EQ(gated->HeldUp(), 1);
+    }
+    gated->Open();
+    EXPECT_TRUE(Eventually([&] { return FreeBuffers() == 6; }));
+    EXPECT_TRUE(Eventually([] { return !COutputQueue::ThreadsStillEnding(); }));
+    next.reset();
+    EXPECT_EQ(gated->EventString(), c.events);
+    EXPECT_EQ(gated->Overlaps(), 0);
+  }
+  gated->Stop();
+  gated->Release();
 }
 
 TEST_F(OutputQueueTest, ARefusedDeliveryIsAnsweredUntilTheNextFlush) {

@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/dshow/media_type.h"
 #include "platform/graph/filter_graph.h"
+#include "platform/graph/gated_sink.h"
 #include "platform/graph/recording_sink.h"
 #include "tests/streaming_pin/fake_reader_filter.h"
 
@@ -380,6 +382,56 @@ TEST_F(ReaderOutputPinTest, ActivationAfterAStopStartsASegmentAtZero) {
   ASSERT_TRUE(sink->WaitForSamples(2, kWaitMs));
   EXPECT_EQ(sink->EventString(),
             Segment(50000000, duration, "1") + " 0KD " + Segment(0, duration, "1") + " 0KD");
+}
+
+// A renderer keeps a batch while it plays it: deactivation does not wait for that, the frame
+// keeps its region until the sink lets go, and the next activation's segment follows it.
+TEST_F(ReaderOutputPinTest, DeactivationLeavesADeliveryTheSinkHoldsAndTheNextSegmentFollowsIt) {
+  HRESULT hr = S_OK;
+  CGatedSink* gated = new CGatedSink(nullptr, &hr);
+  gated->AddRef();
+  ASSERT_EQ(hr, S_OK);
+  ASSERT_EQ(graph.AddFilter(gated, WSTR("gated")), S_OK);
+  ASSERT_EQ(graph.ConnectDirect(reader->OutputPin(), gated->InputPin(), nullptr), S_OK);
+  const REFERENCE_TIME duration = Pin()->Seeking()->Duration();
+  ASSERT_EQ(gated->Pause(), S_OK);
+  ASSERT_EQ(Pin()->Active(), S_OK);
+  ManualWindow window(reader->SequentialAllocator());
+  BYTE* at = window.Grow();
+  ASSERT_NE(at, nullptr);
+  ASSERT_EQ(Deliver(at, 0, 0), S_OK);
+  Pin()->OutputQueue()->SendAnyway();
+  ASSERT_TRUE(gated->WaitForHeldUp(1, kWaitMs));
+
+  std::future<HRESULT> inactive = std::async(std::launch::async, [&] { return Pin()->Inactive(); });
+  const bool returned = inactive.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
+  if (!returned) gated->Open();
+  ASSERT_TRUE(returned) << "deactivation waited for the sink";
+  EXPECT_EQ(inactive.get(), S_OK);
+  EXPECT_EQ(gated->HeldUp(), 1);
+  window.Discard();
+  EXPECT_FALSE(reader->SequentialAllocator()->IsRegionFree(0)) << "the held frame lost its region";
+
+  ASSERT_EQ(Pin()->Active(), S_OK);
+  BYTE* next = window.Grow();
+  ASSERT_NE(next, nullptr);
+  ASSERT_EQ(Deliver(next, 1, 0), S_OK);
+  Pin()->OutputQueue()->SendAnyway();
+  gated->Open();
+  ASSERT_TRUE(gated->WaitForSamples(2, kWaitMs));
+  EXPECT_EQ(gated->EventString(),
+            Segment(0, duration, "1") + " 0KD " + Segment(0, duration, "1") + " 0KD");
+  EXPECT_EQ(gated->Overlaps(), 0);
+  EXPECT_TRUE(FrameBytesMatch(0, gated->Samples()[0].bytes.data(), kFrame));
+  EXPECT_TRUE(FrameBytesMatch(1, gated->Samples()[1].bytes.data(), kFrame));
+  window.Discard();
+  EXPECT_TRUE(WaitFor([&] { return reader->SequentialAllocator()->IsRegionFree(0); }));
+
+  ASSERT_EQ(Pin()->Inactive(), S_OK);
+  ASSERT_EQ(gated->Stop(), S_OK);
+  ASSERT_EQ(graph.RemoveFilter(gated), S_OK);
+  EXPECT_TRUE(WaitFor([] { return !COutputQueue::ThreadsStillEnding(); }));
+  gated->Release();
 }
 
 TEST_F(ReaderOutputPinTest, FailedDeactivationKeepsThePosition) {
