@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filter/audio_source_filter.h"
+#include "platform/dshow/output_queue.h"
 #include "platform/dshow/unknown.h"
 #include "tests/formats/support/media_file_writers.h"
 #include "tests/formats/support/temp_file.h"
@@ -24,6 +27,12 @@ class LeakCheckedTest : public ::testing::Test {
  protected:
   LeakCheckedTest() : baseline_(CBaseObject::ObjectsActive()) {}
   ~LeakCheckedTest() override {
+    // A delivery that a stopped queue left to its thread (one the peer held up) still holds
+    // its samples until it ends; a guard wait, nothing is timed.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (COutputQueue::ThreadsStillEnding() && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(CBaseObject::ObjectsActive(), baseline_) << "framework objects leaked";
   }
 

@@ -223,11 +223,11 @@ TEST_F(OutputQueueTest, DestructionLeavesADeliveryHeldUpDownstreamToTheThread) {
   EXPECT_TRUE(COutputQueue::ThreadsStillEnding());
   // The two samples behind the batch were released, not delivered.
   EXPECT_EQ(FreeBuffers(), 2);
-  // The thread's references keep the sink alive once the test lets go of it.
-  gated->Release();
-
+  // The batch goes on as it would have: all ten, in order, then the pins are let go. The
+  // thread's references keep the sink alive once the test lets go of it, which it does only
+  // after the call that lets the delivery go on: the thread may end and release it at once.
   gated->Open();
-  // The batch goes on as it would have: all ten, in order, then the pins are let go.
+  gated->Release();
   EXPECT_TRUE(Eventually([&] { return FreeBuffers() == 12; }));
   EXPECT_TRUE(Eventually([] { return !COutputQueue::ThreadsStillEnding(); }));
   // TearDown finds no object of the framework left: the sink went with the thread's pins.
