@@ -116,9 +116,9 @@ class COutputQueue::Core {
   // detached core still delivers to the same pin. False when this core is detached meanwhile.
   bool AwaitTurn();
   // Delivers taken work; deliveryLock held. Answers the downstream pin's answer for samples.
-  HRESULT Deliver(std::deque<Packet>& work);
+  HRESULT Deliver(RingQueue<Packet>& work);
   // Releases the samples of taken work that will not be delivered.
-  static void Drop(std::deque<Packet>& work);
+  static void Drop(RingQueue<Packet>& work);
 
   // Prunes the cores whose threads have ended; answers whether any remain.
   static bool DetachedThreadsRemain();
@@ -270,7 +270,7 @@ void COutputQueue::Core::ReleaseEnded(Core* ended) {
   }
 }
 
-HRESULT COutputQueue::Core::Deliver(std::deque<Packet>& work) {
+HRESULT COutputQueue::Core::Deliver(RingQueue<Packet>& work) {
   HRESULT hr = S_OK;
   const Packet& first = work.front();
   if (first.kind == Kind::NewSegment) {
@@ -289,7 +289,7 @@ HRESULT COutputQueue::Core::Deliver(std::deque<Packet>& work) {
   return hr;
 }
 
-void COutputQueue::Core::Drop(std::deque<Packet>& work) {
+void COutputQueue::Core::Drop(RingQueue<Packet>& work) {
   for (Packet& packet : work) {
     if (packet.kind == Kind::Sample) packet.sample->Release();
   }
@@ -402,7 +402,7 @@ DWORD COutputQueue::ThreadProc() {
   // This object lives at least until the thread takes work; the core, whose reference the
   // thread holds, as long as the thread needs it.
   Core* const core = m_core;
-  std::deque<Packet> work;
+  RingQueue<Packet> work;
   for (;;) {
     core->deliveryLock.Lock();
     Lock();
@@ -477,7 +477,7 @@ size_t COutputQueue::SendableCount() {
   return m_bBatchExact ? 0 : samples;
 }
 
-void COutputQueue::TakeWork(std::deque<Packet>* work) {
+void COutputQueue::TakeWork(RingQueue<Packet>* work) {
   size_t count = SendableCount();
   for (size_t i = 0; i < count; ++i) {
     const Packet& packet = m_queue.front();
@@ -611,7 +611,7 @@ void COutputQueue::Queued() {
 
 void COutputQueue::DeliverOnCallerThread() {
   CAutoLock delivery(&m_core->deliveryLock);
-  std::deque<Packet> work;
+  RingQueue<Packet> work;
   for (;;) {
     {
       CAutoLock lock(this);

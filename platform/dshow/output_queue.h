@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <vector>
 
 #include "platform/dshow/event.h"
@@ -100,7 +99,7 @@ class COutputQueue : public CCritSec {
   DWORD ThreadProc();
   // Under the lock: the leading batch of samples, or the leading stream event, if it may go.
   size_t SendableCount();
-  void TakeWork(std::deque<Packet>* work);
+  void TakeWork(RingQueue<Packet>* work);
   // Adds a packet and lets the thread (or, without one, this thread) deliver what may go.
   // A sample or end of stream is refused during a flush (S_FALSE), and a sample after a
   // refused delivery (that answer); the caller still owns a refused sample's reference.
