@@ -302,8 +302,6 @@ COutputQueue::COutputQueue(IPin* inputPin, HRESULT* result, BOOL bAuto, BOOL bQu
                            LONG batchSize, BOOL bBatchExact, LONG listSize,
                            DWORD priority, bool /*flushingOpt*/)
     : m_core(new (std::nothrow) Core),
-      m_pPin(nullptr),
-      m_pInputPin(nullptr),
       m_lBatchSize(batchSize < 1 ? 1 : batchSize),
       m_bBatchExact(bBatchExact),
       m_bThread(false),
@@ -335,8 +333,6 @@ COutputQueue::COutputQueue(IPin* inputPin, HRESULT* result, BOOL bAuto, BOOL bQu
     hr = E_POINTER;
   } else {
     hr = m_core->Attach(inputPin);
-    m_pPin = m_core->pin;
-    m_pInputPin = m_core->input;
   }
   if (SUCCEEDED(hr)) {
     try {
@@ -347,7 +343,7 @@ COutputQueue::COutputQueue(IPin* inputPin, HRESULT* result, BOOL bAuto, BOOL bQu
     }
   }
   if (SUCCEEDED(hr)) {
-    m_bThread = bAuto ? m_pInputPin->ReceiveCanBlock() == S_OK : bQueue != FALSE;
+    m_bThread = bAuto ? m_core->input->ReceiveCanBlock() == S_OK : bQueue != FALSE;
     if (m_bThread) {
       if (static_cast<HANDLE>(m_evWork) == nullptr || static_cast<HANDLE>(m_evRoom) == nullptr) {
         hr = E_OUTOFMEMORY;
@@ -380,7 +376,7 @@ COutputQueue::~COutputQueue() {
     // it is left to the thread, which completes it on its own. Otherwise the thread is
     // waited for.
     DWORD wait = m_core->WaitBeforeDetaching();
-    if (wait != INFINITE && PeerStopped(m_pPin)) wait = INFINITE;
+    if (wait != INFINITE && PeerStopped(m_core->pin)) wait = INFINITE;
     const bool ended = WaitForSingleObject(m_hThread, wait) == WAIT_OBJECT_0;
     if (ended || !m_core->Detach(m_hThread)) {
       WaitForSingleObject(m_hThread, INFINITE);
@@ -749,14 +745,14 @@ void COutputQueue::BeginFlush() {
   }
   // At once, not behind the queue: it is what releases a downstream pin blocked in a
   // delivery.
-  m_pPin->BeginFlush();
+  m_core->pin->BeginFlush();
 }
 
 void COutputQueue::EndFlush() {
   CAutoLock delivery(&m_core->deliveryLock);
   // Not while an earlier queue's delivery to the pin is in progress either.
   m_core->AwaitTurn();
-  m_pPin->EndFlush();
+  m_core->pin->EndFlush();
   CAutoLock lock(this);
   m_bFlushing = false;
   m_flushing.store(false, std::memory_order_release);

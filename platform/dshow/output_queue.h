@@ -132,11 +132,8 @@ class COutputQueue : public CCritSec {
   static void AdaptAfterSleep(std::chrono::steady_clock::time_point began,
                               std::chrono::nanoseconds* spin);
 
-  // Shared with the thread, which holds a reference of its own.
+  // Shared with the thread, which holds a reference of its own; it holds the counted pins.
   Core* m_core;
-  // The core's counted pins.
-  IPin* m_pPin;
-  IMemInputPin* m_pInputPin;
   LONG m_lBatchSize;
   BOOL m_bBatchExact;
   bool m_bThread;
