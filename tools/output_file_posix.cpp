@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "platform/win32/symlink_posix.h"
 #include "tools/standard_output.h"
 #include "tools/tool_error.h"
 
@@ -45,20 +46,6 @@ void GuardTemporary(const std::string& path) {
 void ReleaseTemporary() {
   for (int signal : kCleanupSignals) ::signal(signal, SIG_DFL);
   g_temporary[0] = 0;
-}
-
-// An output that is a symbolic link stays one: the file it points to is replaced (or
-// created, when the link points at nothing yet).
-std::string ResolveLinks(const std::string& path) {
-  std::filesystem::path current(path);
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code error;
-    if (!std::filesystem::is_symlink(current, error)) break;
-    std::filesystem::path target = std::filesystem::read_symlink(current, error);
-    if (error) break;
-    current = target.is_absolute() ? target : current.parent_path() / target;
-  }
-  return current.string();
 }
 
 mode_t NewFileMode() {
@@ -118,7 +105,9 @@ OutputFile::OutputFile(const std::string& path, const std::string& input) : path
     std::free(real);
   } else if (errno == ENOENT) {
     // A link that points at nothing yet makes the file where it points.
-    target_ = ResolveLinks(path);
+    // An output that is a symbolic link stays one: the file it points to is replaced (or
+    // created, when the link points at nothing yet).
+    target_ = norvane::posix::FinalLinkTarget(path);
     mode = NewFileMode();
   } else {
     Fail("cannot be written", errno);

@@ -13,6 +13,8 @@
 #include <new>
 #include <optional>
 
+#include "platform/win32/symlink_posix.h"
+
 namespace norvane::posix::registry {
 
 namespace {
@@ -163,20 +165,6 @@ LSTATUS ReplaceFile(const std::string& path, const std::string& text) {
   return ERROR_SUCCESS;
 }
 
-// A registry file that is a symbolic link is kept one: the file it points to is replaced
-// (and created, when the link points at nothing yet).
-std::string ResolveLink(const std::string& path) {
-  std::filesystem::path current(path);
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code error;
-    if (!std::filesystem::is_symlink(current, error)) break;
-    std::filesystem::path target = std::filesystem::read_symlink(current, error);
-    if (error) break;
-    current = target.is_absolute() ? target : current.parent_path() / target;
-  }
-  return current.string();
-}
-
 }  // namespace
 
 std::string RegistryPath() {
@@ -193,7 +181,9 @@ std::string RegistryPath() {
 LSTATUS Transact(Access access, const Operation& operation) {
   std::string path = RegistryPath();
   if (path.empty()) return ERROR_CANTOPEN;
-  path = ResolveLink(path);
+  // A registry file that is a symbolic link is kept one: the file it points to is replaced
+  // (and created, when the link points at nothing yet).
+  path = FinalLinkTarget(path);
   if (access == Access::Write) {
     std::error_code ignored;
     auto folder = std::filesystem::path(path).parent_path();
