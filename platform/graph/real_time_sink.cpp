@@ -2,7 +2,7 @@
 #include "platform/graph/real_time_sink.h"
 
 CRealTimeSink::CRealTimeSink(double speed, HRESULT* result)
-    : CCountingSink(nullptr, result), speed_(speed) {}
+    : CCountingSink(nullptr, result), clock_(speed) {}
 
 LONG CRealTimeSink::Segments() const {
   std::lock_guard<std::mutex> lock(m_dataLock);
@@ -29,25 +29,13 @@ REFERENCE_TIME CRealTimeSink::MediaRendered() const {
 STDMETHODIMP CRealTimeSink::Run(REFERENCE_TIME tStart) {
   {
     std::lock_guard<std::mutex> lock(m_dataLock);
-    interrupted_ = false;
+    clock_.Resume();
   }
   return CCountingSink::Run(tStart);
 }
 
 void CRealTimeSink::WaitToRender(IMediaSample* sample) {
-  REFERENCE_TIME start = 0;
-  REFERENCE_TIME stop = 0;
-  if (speed_ <= 0 || FAILED(sample->GetTime(&start, &stop))) return;
-  const auto offset = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(static_cast<double>(start) / 1e7 / speed_));
-  std::unique_lock<std::mutex> lock(m_dataLock);
-  if (interrupted_) return;
-  if (!clockStarted_) {
-    // The segment starts playing with its first sample.
-    mediaZero_ = Clock::now() - offset;
-    clockStarted_ = true;
-  }
-  m_changed.wait_until(lock, mediaZero_ + offset, [this] { return interrupted_; });
+  clock_.WaitToRender(sample, m_dataLock, m_changed);
 }
 
 HRESULT CRealTimeSink::OnSample(IMediaSample* sample, LONG indexInCall, LONG callSize) {
@@ -68,23 +56,23 @@ void CRealTimeSink::OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, doub
   ++segments_;
   segmentStart_ = start;
   position_ = start;
-  clockStarted_ = false;
+  clock_.Restart();
   CCountingSink::OnNewSegment(start, stop, rate);
 }
 
 void CRealTimeSink::OnBeginFlush() {
-  interrupted_ = true;
+  clock_.Interrupt();
   CCountingSink::OnBeginFlush();
 }
 
 void CRealTimeSink::OnEndFlush() {
-  interrupted_ = false;
-  clockStarted_ = false;
+  clock_.Resume();
+  clock_.Restart();
   CCountingSink::OnEndFlush();
 }
 
 void CRealTimeSink::OnStop() {
-  interrupted_ = true;
-  clockStarted_ = false;
+  clock_.Interrupt();
+  clock_.Restart();
   CCountingSink::OnStop();
 }

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/graph/counting_sink.h"
+#include "platform/graph/render_clock.h"
 
 class CRealTimeSink : public CCountingSink {
  public:
@@ -32,7 +33,7 @@ class CRealTimeSink : public CCountingSink {
   STDMETHODIMP Run(REFERENCE_TIME tStart) override;
 
  protected:
-  bool Paced() const override { return speed_ > 0; }
+  bool Paced() const override { return clock_.Paced(); }
   void WaitToRender(IMediaSample* sample) override;
   HRESULT OnSample(IMediaSample* sample, LONG indexInCall, LONG callSize) override;
   void OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
@@ -41,11 +42,8 @@ class CRealTimeSink : public CCountingSink {
   void OnStop() override;
 
  private:
-  const double speed_;
   // Under m_dataLock.
-  bool clockStarted_ = false;
-  Clock::time_point mediaZero_;  // when media time 0 of the segment plays
-  bool interrupted_ = false;     // flushing or stopped: nothing waits
+  RenderClock clock_;
   LONG segments_ = 0;
   REFERENCE_TIME segmentStart_ = 0;
   REFERENCE_TIME position_ = 0;

@@ -8,7 +8,7 @@
 CStressSink::CStressSink(const stream_test::ExpectedStream* expected, size_t headerBytes,
                          uint32_t seed, HRESULT* result, double speed)
     : CSinkFilter("CStressSink", nullptr, result),
-      speed_(speed),
+      clock_(speed),
       expected_(expected),
       headerBytes_(headerBytes),
       releaser_([this, seed] { ReleaseThread(seed); }) {}
@@ -51,7 +51,7 @@ HRESULT CStressSink::OnSample(IMediaSample* sample, LONG, LONG) {
   records_.push_back(record);
   // Once the releasing thread has ended, nothing would give a held sample back: the sink
   // then lets each go as it arrives, as it does when it plays in real time.
-  if (!exit_ && speed_ <= 0) {
+  if (!exit_ && !clock_.Paced()) {
     sample->AddRef();
     held_.push_back(sample);
   }
@@ -61,29 +61,17 @@ HRESULT CStressSink::OnSample(IMediaSample* sample, LONG, LONG) {
 STDMETHODIMP CStressSink::Run(REFERENCE_TIME tStart) {
   {
     std::lock_guard<std::mutex> lock(m_dataLock);
-    interrupted_ = false;
+    clock_.Resume();
   }
   return CSinkFilter::Run(tStart);
 }
 
 void CStressSink::WaitToRender(IMediaSample* sample) {
-  using Clock = std::chrono::steady_clock;
-  REFERENCE_TIME start = 0;
-  REFERENCE_TIME stop = 0;
-  if (FAILED(sample->GetTime(&start, &stop))) return;
-  const auto offset = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(static_cast<double>(start) / 1e7 / speed_));
-  std::unique_lock<std::mutex> lock(m_dataLock);
-  if (interrupted_) return;
-  if (!clockStarted_) {
-    mediaZero_ = Clock::now() - offset;
-    clockStarted_ = true;
-  }
-  m_changed.wait_until(lock, mediaZero_ + offset, [this] { return interrupted_; });
+  clock_.WaitToRender(sample, m_dataLock, m_changed);
 }
 
 void CStressSink::OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double) {
-  clockStarted_ = false;
+  clock_.Restart();
   StressRecord record;
   record.kind = StressRecord::Kind::NewSegment;
   record.segmentStart = start;
@@ -101,7 +89,7 @@ void CStressSink::OnBeginFlush() {
   StressRecord record;
   record.kind = StressRecord::Kind::BeginFlush;
   records_.push_back(record);
-  interrupted_ = true;
+  clock_.Interrupt();
   ReleaseAllLocked();
 }
 
@@ -109,13 +97,13 @@ void CStressSink::OnEndFlush() {
   StressRecord record;
   record.kind = StressRecord::Kind::EndFlush;
   records_.push_back(record);
-  interrupted_ = false;
-  clockStarted_ = false;
+  clock_.Resume();
+  clock_.Restart();
 }
 
 void CStressSink::OnStop() {
-  interrupted_ = true;
-  clockStarted_ = false;
+  clock_.Interrupt();
+  clock_.Restart();
   ReleaseAllLocked();
 }
 

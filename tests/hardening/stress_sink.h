@@ -6,12 +6,12 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "platform/graph/render_clock.h"
 #include "platform/graph/sink_filter.h"
 #include "tests/integration/expected_stream.h"
 
@@ -54,7 +54,7 @@ class CStressSink : public CSinkFilter {
   void OnEndFlush() override;
   void OnNotifyAllocator(BOOL) override {}
   void OnStop() override;
-  bool Paced() const override { return speed_ > 0; }
+  bool Paced() const override { return clock_.Paced(); }
   void WaitToRender(IMediaSample* sample) override;
 
  public:
@@ -65,11 +65,8 @@ class CStressSink : public CSinkFilter {
   // With m_dataLock held.
   void ReleaseAllLocked();
 
-  const double speed_;
-  // Under m_dataLock: the playing clock, and whether a flush or a stop ends every wait.
-  bool clockStarted_ = false;
-  std::chrono::steady_clock::time_point mediaZero_;
-  bool interrupted_ = false;
+  // Under m_dataLock.
+  RenderClock clock_;
   const stream_test::ExpectedStream* expected_;
   size_t headerBytes_;
   std::vector<StressRecord> records_;
