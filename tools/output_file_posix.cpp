@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,20 +28,39 @@ constexpr size_t kLongestNameKept = 200;
 // The temporary file being written, for the signal handler; empty when there is none.
 char g_temporary[4096];
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// While the temporary file is being made its name is not yet known to the handler: a signal
+// then only sets g_pendingSignal, and the thread making the file ends the process once the
+// name is in place. Both are lock-free, so the handler may touch them.
+std::atomic<bool> g_creating{false};
+std::atomic<int> g_pendingSignal{0};
 
 extern "C" void RemoveTemporaryAndDie(int signal) {
+  g_pendingSignal.store(signal);
+  if (g_creating.load()) return;
   if (g_temporary[0] != 0) ::unlink(g_temporary);
   ::raise(signal);  // the handler was reset: this time the default action ends the process
 }
 
-void GuardTemporary(const std::string& path) {
-  if (path.size() >= sizeof g_temporary) return;
-  std::memcpy(g_temporary, path.c_str(), path.size() + 1);
+// Makes the temporary file from the template in `name` with the handler already in place, so
+// that an interruption at any moment takes the file away with the process.
+int MakeGuardedTemporary(std::string& name) {
+  g_creating.store(true);
   struct sigaction action = {};
   action.sa_handler = RemoveTemporaryAndDie;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   for (int signal : kCleanupSignals) ::sigaction(signal, &action, nullptr);
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  const int error = errno;
+  if (fd >= 0 && name.size() < sizeof g_temporary) {
+    std::memcpy(g_temporary, name.c_str(), name.size() + 1);
+  }
+  // The pending signal is read only after the flag is cleared: a signal that finds the flag
+  // still set has already left its number for this check.
+  g_creating.store(false);
+  if (const int signal = g_pendingSignal.load(); signal != 0) RemoveTemporaryAndDie(signal);
+  errno = error;
+  return fd;
 }
 
 void ReleaseTemporary() {
@@ -119,8 +139,12 @@ OutputFile::OutputFile(const std::string& path, const std::string& input) : path
   std::string temporary =
       (folder / ("." + target.filename().string().substr(0, kLongestNameKept) + ".XXXXXX"))
           .string();
-  fd_ = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd_ < 0) Fail("cannot be written", errno);
+  fd_ = MakeGuardedTemporary(temporary);
+  if (fd_ < 0) {
+    const int error = errno;
+    ReleaseTemporary();
+    Fail("cannot be written", error);
+  }
   // The file replaced keeps its owner where the tool may give it (as root); the attempt
   // failing changes nothing else.
   if (replacing && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
@@ -131,10 +155,10 @@ OutputFile::OutputFile(const std::string& path, const std::string& input) : path
     const int error = errno;
     ::close(fd_);
     ::unlink(temporary.c_str());
+    ReleaseTemporary();
     Fail("cannot be written", error);
   }
   temporary_ = temporary;
-  GuardTemporary(temporary_);
   buffer_.reserve(kBufferBytes);
 }
 

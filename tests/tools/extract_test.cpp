@@ -1,7 +1,9 @@
 // norvane extract: the frames written back are the file again, whole or from a seek point.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -305,7 +307,8 @@ TEST_F(ExtractOutputTest, ALinkStaysALinkToTheNewFile) {
   EXPECT_TRUE(ReadFile(target) == ReadFile(speech_));
 }
 
-// Interrupted while writing: the temporary file goes with the process, the old file stays.
+// Interrupted the moment the temporary file appears beside the output, and again while it is
+// being written: the temporary file goes with the process, the old file stays.
 TEST_F(ExtractOutputTest, AnInterruptedExtractLeavesTheOldFile) {
   const std::string amr = ReadFile(speech_);
   std::string hours = amr.substr(0, 6);
@@ -320,28 +323,46 @@ TEST_F(ExtractOutputTest, AnInterruptedExtractLeavesTheOldFile) {
   argv.push_back(nullptr);
   std::string registry = "NORVANE_REGISTRY=" + options_.registry;
   char* env[] = {registry.data(), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, NORVANE_TOOL_PATH, nullptr, nullptr, argv.data(), env), 0);
-  // Interrupted once the temporary file is there beside the output.
-  bool writing = false;
-  int status = 0;
-  for (int polls = 0; polls < 60000 && !writing; ++polls) {
-    writing = Names().size() > before.size();
+
+  for (const bool atCreation : {true, false}) {
+    SCOPED_TRACE(atCreation ? "at creation" : "while writing");
+    // Told by the kernel when a file is made in the output's folder, so that the signal can
+    // come within microseconds of the temporary file's creation.
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, outputs_.c_str(), IN_CREATE), 0);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, NORVANE_TOOL_PATH, nullptr, nullptr, argv.data(), env), 0);
+    bool writing = false;
+    int status = 0;
+    for (int polls = 0; polls < 60000 && !writing; ++polls) {
+      pollfd ready = {watch, POLLIN, 0};
+      writing = ::poll(&ready, 1, 1) == 1;
+      if (!writing && ::waitpid(pid, &status, WNOHANG) == pid) break;
+    }
+    ::close(watch);
     if (!writing) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) break;
+      if (!WIFEXITED(status)) ::waitpid(pid, &status, 0);
+      GTEST_SKIP() << "the extract ended before it could be interrupted";
+    }
+    // Else once the temporary file has data in it.
+    for (int polls = 0; !atCreation && polls < 1000; ++polls) {
+      bool grown = false;
+      for (const std::string& name : Names()) {
+        struct stat st = {};
+        grown = grown || (before.count(name) == 0 &&
+                          ::stat((outputs_ / name).c_str(), &st) == 0 && st.st_size > 0);
+      }
+      if (grown) break;
       ::usleep(1000);
     }
+    ::kill(pid, SIGINT);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status)) GTEST_SKIP() << "the extract ended before the signal arrived";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(ReadFile(out), "the old content");
+    EXPECT_EQ(Names(), before);
   }
-  if (!writing) {
-    if (!WIFEXITED(status)) ::waitpid(pid, &status, 0);
-    GTEST_SKIP() << "the extract ended before it could be interrupted";
-  }
-  ::kill(pid, SIGINT);
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  if (WIFEXITED(status)) GTEST_SKIP() << "the extract ended before the signal arrived";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-  EXPECT_EQ(ReadFile(out), "the old content");
-  EXPECT_EQ(Names(), before);
 }
 
 }  // namespace
