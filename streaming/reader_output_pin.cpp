@@ -287,10 +287,14 @@ void CReaderOutputPin::MarkDiscontinuity() { discontinuityPending = true; }
 void CReaderOutputPin::HoldDeliveries() {
   deliveryLock.Lock();
   deliveryHolder.store(GetCurrentThreadId(), std::memory_order_relaxed);
+  wrappingAllocator = m_pAllocator != nullptr ? RegionAllocator() : nullptr;
+  if (wrappingAllocator != nullptr) wrappingAllocator->BeginWrapping();
 }
 
 void CReaderOutputPin::ReleaseDeliveries() {
   HandOverGathered();
+  if (wrappingAllocator != nullptr) wrappingAllocator->EndWrapping();
+  wrappingAllocator = nullptr;
   deliveryHolder.store(0, std::memory_order_relaxed);
   deliveryLock.Unlock();
 }

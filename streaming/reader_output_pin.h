@@ -159,4 +159,7 @@ class CReaderOutputPin : public CBaseOutputPin {
   // reference; a batch of the queue's at most. Touched by the holding thread alone.
   std::array<IMediaSample*, kBatchSamples> gathered{};
   size_t gatheredCount = 0;
+  // The region allocator told of the hold, so that its bulk references end on the one they
+  // began on. Touched by the holding thread alone.
+  CRegionSampleAllocator* wrappingAllocator = nullptr;
 };

@@ -12,6 +12,9 @@ CRegionSampleAllocator::CRegionSampleAllocator(CSequentialAllocator* sequential,
       sampleObjects(0),
       sharedSpares(nullptr),
       ownSpares(nullptr),
+      wrapping(false),
+      stockedRegion(nullptr),
+      regionStock(0),
       mostAliveSamples(0),
       aliveSamples(0) {}
 
@@ -73,8 +76,18 @@ IMediaSample* CRegionSampleAllocator::WrapRegion(BYTE* address, LONG length) {
     sampleObjects.fetch_add(1, std::memory_order_relaxed);
   }
 
-  region->AddRef();
-  sample->AddRef();
+  if (!wrapping) {
+    region->AddRef();
+  } else {
+    if (region != stockedRegion || regionStock == 0) {
+      ReturnRegionStock();
+      region->AddReferences(kRegionStock);
+      stockedRegion = region;
+      regionStock = kRegionStock;
+    }
+    --regionStock;
+  }
+  sample->ResetForHandOut();
   // The first sample alive holds the allocator for them all. The pin's own reference keeps
   // it alive while this runs, so a last sample released meanwhile cannot destroy it.
   const LONG alive = aliveSamples.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -83,6 +96,22 @@ IMediaSample* CRegionSampleAllocator::WrapRegion(BYTE* address, LONG length) {
     mostAliveSamples.store(alive, std::memory_order_relaxed);
   }
   return sample;
+}
+
+void CRegionSampleAllocator::BeginWrapping() { wrapping = true; }
+
+void CRegionSampleAllocator::EndWrapping() {
+  ReturnRegionStock();
+  wrapping = false;
+}
+
+void CRegionSampleAllocator::ReturnRegionStock() {
+  // The window holds the region until the buffer is consumed, so this is rarely its last
+  // reference; when it is (the window was let go meanwhile), the region goes back as it would
+  // on any sample's last Release.
+  if (regionStock > 0) stockedRegion->ReleaseReferences(regionStock);
+  stockedRegion = nullptr;
+  regionStock = 0;
 }
 
 STDMETHODIMP CRegionSampleAllocator::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

@@ -30,6 +30,14 @@ class CRegionSampleAllocator : public CBaseAllocator, public IRegionSampleCounts
   // like the window operations it relies on.
   IMediaSample* WrapRegion(BYTE* address, LONG length);
 
+  // Between BeginWrapping and EndWrapping (the frames of one buffer, on the streaming thread)
+  // the reference each sample holds on its region is taken from a stock that the streaming
+  // thread adds to the region in bulk, and EndWrapping gives back what is left. Per frame the
+  // streaming thread then writes no line that the releasing thread also writes. The regions
+  // wrapped must stay in the window until EndWrapping, as they do while a buffer is read.
+  void BeginWrapping();
+  void EndWrapping();
+
   // Called by a wrapped sample on its last Release: gives back the region reference, retires
   // the sample, then drops the sample's reference to this allocator (which may destroy it).
   STDMETHODIMP ReleaseBuffer(IMediaSample* pBuffer) override;
@@ -53,6 +61,9 @@ class CRegionSampleAllocator : public CBaseAllocator, public IRegionSampleCounts
   // samples held downstream does not stay allocated, while a steady stream, which keeps far
   // fewer alive, touches no shared count per frame.
   bool KeepSpare(CMediaSample* sample);
+  void ReturnRegionStock();
+  // Enough for every frame of a region of 1-byte frames, so a region is stocked once.
+  static constexpr LONG kRegionStock = 1 << 20;
   CMediaSample* TakeSpare();
 
   // The fields are grouped by the thread that writes them, the groups a cache line apart, so
@@ -69,6 +80,11 @@ class CRegionSampleAllocator : public CBaseAllocator, public IRegionSampleCounts
   [[maybe_unused]] char sharedSparesEnd[kLine];
   // The streaming thread's own spares, and the most samples alive at once.
   CMediaSample* ownSpares;
+  // Between BeginWrapping and EndWrapping: the region whose references are in stock, and how
+  // many are left.
+  bool wrapping;
+  CMediaSample* stockedRegion;
+  LONG regionStock;
   std::atomic<LONG> mostAliveSamples;
   [[maybe_unused]] char ownEnd[kLine];
   // Samples alive: one more for each made, one less for each released.

@@ -43,9 +43,13 @@ STDMETHODIMP_(ULONG) CMediaSample::AddRef() {
   return static_cast<ULONG>(InterlockedIncrement(&m_cRef));
 }
 
-STDMETHODIMP_(ULONG) CMediaSample::Release() {
-  LONG count = InterlockedDecrement(&m_cRef);
-  if (count == 0) {
+STDMETHODIMP_(ULONG) CMediaSample::Release() { return ReleaseReferences(1); }
+
+void CMediaSample::AddReferences(LONG count) { InterlockedExchangeAdd(&m_cRef, count); }
+
+ULONG CMediaSample::ReleaseReferences(LONG count) {
+  const LONG left = InterlockedExchangeAdd(&m_cRef, -count) - count;
+  if (left == 0) {
     // The next user of this buffer must not inherit this one's times, flags or type.
     m_dwFlags = 0;
     DeleteMediaType(m_pMediaType);
@@ -54,7 +58,7 @@ STDMETHODIMP_(ULONG) CMediaSample::Release() {
     // or destroyed, so nothing of it is touched after this call.
     if (m_pAllocator != nullptr) m_pAllocator->ReleaseBuffer(this);
   }
-  return static_cast<ULONG>(count);
+  return static_cast<ULONG>(left);
 }
 
 STDMETHODIMP CMediaSample::GetPointer(BYTE** ppBuffer) {
@@ -171,4 +175,4 @@ HRESULT CMediaSample::SetPointer(BYTE* buffer, LONG length) {
   return S_OK;
 }
 
-void CMediaSample::ResetForHandOut() { InterlockedExchange(&m_cRef, 1); }
+void CMediaSample::ResetForHandOut() { m_cRef = 1; }

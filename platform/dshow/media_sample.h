@@ -54,8 +54,15 @@ class CMediaSample : public IMediaSample {
   HRESULT SetPointer(BYTE* buffer, LONG length);
 
   // The one hand-out step for allocators, including derived ones that replace GetBuffer:
-  // the sample leaves the free list with one reference, the caller's.
+  // the sample leaves the free list with one reference, the caller's. The sample is the
+  // caller's alone at that point, so this is a plain store, not a locked operation.
   void ResetForHandOut();
+
+  // For an allocator that counts many users of one buffer in bulk: adds `count` references,
+  // or drops `count` at once, the last of them taking Release's path. `count` is positive,
+  // and never more than the references held.
+  void AddReferences(LONG count);
+  ULONG ReleaseReferences(LONG count);
 
   // Link used by the allocator's free list (CSampleList) while the sample is free.
   CMediaSample* m_pNext;
