@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <new>
+#include <thread>
 
 #include "streaming/sequential_allocator.h"
 
@@ -15,6 +16,9 @@ CRegionSampleAllocator::CRegionSampleAllocator(CSequentialAllocator* sequential,
       wrapping(false),
       stockedRegion(nullptr),
       regionStock(0),
+      aliveStock(0),
+      aliveBound(0),
+      stockChanges(0),
       mostAliveSamples(0),
       aliveSamples(0) {}
 
@@ -88,20 +92,52 @@ IMediaSample* CRegionSampleAllocator::WrapRegion(BYTE* address, LONG length) {
     --regionStock;
   }
   sample->ResetForHandOut();
-  // The first sample alive holds the allocator for them all. The pin's own reference keeps
-  // it alive while this runs, so a last sample released meanwhile cannot destroy it.
-  const LONG alive = aliveSamples.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (alive == 1) AddRef();
-  if (alive > mostAliveSamples.load(std::memory_order_relaxed)) {
-    mostAliveSamples.store(alive, std::memory_order_relaxed);
-  }
+  CountAlive();
   return sample;
+}
+
+void CRegionSampleAllocator::CountAlive() {
+  if (!wrapping) {
+    // The first sample alive holds the allocator for them all. The pin's own reference keeps
+    // it alive while this runs, so a last sample released meanwhile cannot destroy it.
+    const LONG alive = aliveSamples.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (alive == 1) AddRef();
+    aliveBound = alive;
+    if (alive > mostAliveSamples.load(std::memory_order_relaxed)) {
+      mostAliveSamples.store(alive, std::memory_order_relaxed);
+    }
+    return;
+  }
+  if (aliveStock.load(std::memory_order_relaxed) == 0) ChangeAliveStock(kAliveStock);
+  aliveStock.store(aliveStock.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  // Releases only lower the count, so the count last read plus the samples made since is an
+  // upper bound; it is read again only when that bound passes the most seen, which keeps the
+  // most exact while the count is read once in many frames.
+  if (++aliveBound <= mostAliveSamples.load(std::memory_order_relaxed)) return;
+  aliveBound = aliveSamples.load(std::memory_order_relaxed) -
+               aliveStock.load(std::memory_order_relaxed);
+  if (aliveBound > mostAliveSamples.load(std::memory_order_relaxed)) {
+    mostAliveSamples.store(aliveBound, std::memory_order_relaxed);
+  }
+}
+
+void CRegionSampleAllocator::ChangeAliveStock(LONG stock) {
+  const LONG change = stock - aliveStock.load(std::memory_order_relaxed);
+  // Odd while the count and the stock disagree, for GetSampleCounts.
+  stockChanges.fetch_add(1);
+  const LONG before = aliveSamples.fetch_add(change);
+  aliveStock.store(stock);
+  stockChanges.fetch_add(1);
+  // The allocator holds itself while anything is counted alive, as for single samples.
+  if (before == 0 && change > 0) AddRef();
+  if (before + change == 0) Release();
 }
 
 void CRegionSampleAllocator::BeginWrapping() { wrapping = true; }
 
 void CRegionSampleAllocator::EndWrapping() {
   ReturnRegionStock();
+  if (aliveStock.load(std::memory_order_relaxed) > 0) ChangeAliveStock(0);
   wrapping = false;
 }
 
@@ -114,6 +150,16 @@ void CRegionSampleAllocator::ReturnRegionStock() {
   regionStock = 0;
 }
 
+LONG CRegionSampleAllocator::AliveNow() {
+  for (;;) {
+    const unsigned changes = stockChanges.load();
+    const LONG counted = aliveSamples.load();
+    const LONG stock = aliveStock.load();
+    if (changes % 2 == 0 && stockChanges.load() == changes) return counted - stock;
+    std::this_thread::yield();
+  }
+}
+
 STDMETHODIMP CRegionSampleAllocator::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   if (IsEqualIID(riid, IID_IRegionSampleCounts)) {
@@ -124,7 +170,7 @@ STDMETHODIMP CRegionSampleAllocator::NonDelegatingQueryInterface(REFIID riid, vo
 
 STDMETHODIMP CRegionSampleAllocator::GetSampleCounts(LONG* alive, LONG* mostAlive) {
   if (alive == nullptr || mostAlive == nullptr) return E_POINTER;
-  *alive = aliveSamples.load(std::memory_order_relaxed);
+  *alive = AliveNow();
   *mostAlive = mostAliveSamples.load(std::memory_order_relaxed);
   return S_OK;
 }
@@ -147,8 +193,7 @@ STDMETHODIMP CRegionSampleAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
 }
 
 LONG CRegionSampleAllocator::SpareSampleCount() {
-  return sampleObjects.load(std::memory_order_relaxed) -
-         aliveSamples.load(std::memory_order_relaxed);
+  return sampleObjects.load(std::memory_order_relaxed) - AliveNow();
 }
 
 bool CRegionSampleAllocator::KeepSpare(CMediaSample* sample) {

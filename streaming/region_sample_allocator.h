@@ -31,10 +31,11 @@ class CRegionSampleAllocator : public CBaseAllocator, public IRegionSampleCounts
   IMediaSample* WrapRegion(BYTE* address, LONG length);
 
   // Between BeginWrapping and EndWrapping (the frames of one buffer, on the streaming thread)
-  // the reference each sample holds on its region is taken from a stock that the streaming
-  // thread adds to the region in bulk, and EndWrapping gives back what is left. Per frame the
-  // streaming thread then writes no line that the releasing thread also writes. The regions
-  // wrapped must stay in the window until EndWrapping, as they do while a buffer is read.
+  // the reference each sample holds on its region, and its place in the count of samples
+  // alive, are taken from stocks that the streaming thread adds in bulk, and EndWrapping gives
+  // back what is left. Per frame the streaming thread then writes no line that a releasing
+  // thread also writes. The regions wrapped must stay in the window until EndWrapping, as they
+  // do while a buffer is read.
   void BeginWrapping();
   void EndWrapping();
 
@@ -62,8 +63,16 @@ class CRegionSampleAllocator : public CBaseAllocator, public IRegionSampleCounts
   // fewer alive, touches no shared count per frame.
   bool KeepSpare(CMediaSample* sample);
   void ReturnRegionStock();
+  // One more sample alive, counted and measured against the most so far.
+  void CountAlive();
+  // Sets the alive stock to `stock`, adding the difference to the count of samples alive.
+  void ChangeAliveStock(LONG stock);
+  // The samples alive, leaving out the stock.
+  LONG AliveNow();
   // Enough for every frame of a region of 1-byte frames, so a region is stocked once.
   static constexpr LONG kRegionStock = 1 << 20;
+  // Enough for every frame of a buffer as a rule; one that runs out is stocked again.
+  static constexpr LONG kAliveStock = 4096;
   CMediaSample* TakeSpare();
 
   // The fields are grouped by the thread that writes them, the groups a cache line apart, so
@@ -81,12 +90,18 @@ class CRegionSampleAllocator : public CBaseAllocator, public IRegionSampleCounts
   // The streaming thread's own spares, and the most samples alive at once.
   CMediaSample* ownSpares;
   // Between BeginWrapping and EndWrapping: the region whose references are in stock, and how
-  // many are left.
+  // many are left; and the samples counted alive ahead of being made (read by other threads
+  // too, through AliveNow).
   bool wrapping;
   CMediaSample* stockedRegion;
   LONG regionStock;
+  std::atomic<LONG> aliveStock;
+  // Never less than the samples alive: see CountAlive.
+  LONG aliveBound;
+  // Made odd, then even again, around each change of the alive stock.
+  std::atomic<unsigned> stockChanges;
   std::atomic<LONG> mostAliveSamples;
   [[maybe_unused]] char ownEnd[kLine];
-  // Samples alive: one more for each made, one less for each released.
+  // Samples alive: one more for each made (or in stock), one less for each released.
   std::atomic<LONG> aliveSamples;
 };

@@ -125,6 +125,88 @@ TEST(RegionSampleAllocatorWrap, CountsTheSamplesAliveAndTheMostAtOnce) {
   ExpectAllRegionsFree(sequential.get());
 }
 
+// Between BeginWrapping and EndWrapping the references come from stocks taken in bulk: what
+// anyone can see of them stays exact, and EndWrapping leaves nothing held that no sample holds.
+TEST(RegionSampleAllocatorWrap, ASpanOfWrapsCountsExactlyAndGivesBackItsStocks) {
+  SequentialPtr sequential = MakeSequential(kSmall);
+  const LONG objectsBefore = CBaseObject::ObjectsActive();
+  AllocatorPtr allocator = MakeRegionAllocator(sequential.get());
+  CRegionSampleAllocator* regions = AsRegion(allocator);
+  IRegionSampleCounts* counts = nullptr;
+  ASSERT_EQ(allocator->QueryInterface(IID_IRegionSampleCounts, reinterpret_cast<void**>(&counts)),
+            S_OK);
+  const auto expectCounts = [&](LONG alive, LONG most) {
+    LONG a = -1;
+    LONG m = -1;
+    ASSERT_EQ(counts->GetSampleCounts(&a, &m), S_OK);
+    EXPECT_EQ(a, alive);
+    EXPECT_EQ(m, most);
+  };
+  IMediaSample* r0 = TakeAndAppend(sequential.get());
+  IMediaSample* r1 = TakeAndAppend(sequential.get());
+
+  regions->BeginWrapping();
+  std::vector<IMediaSample*> samples;
+  for (int i = 0; i < 5; ++i) samples.push_back(regions->WrapRegion(PointerOf(r0) + i * 100, 100));
+  for (int i = 0; i < 3; ++i) samples[i]->Release();
+  expectCounts(2, 5);
+  samples.push_back(regions->WrapRegion(PointerOf(r0) + 500, 100));
+  samples.push_back(regions->WrapRegion(PointerOf(r0) + 600, 100));
+  samples.push_back(regions->WrapRegion(PointerOf(r1), 100));
+  for (IMediaSample* sample : samples) ASSERT_NE(sample, nullptr);
+  expectCounts(5, 5);
+  samples.push_back(regions->WrapRegion(PointerOf(r1) + 100, 100));
+  expectCounts(6, 6);
+  regions->EndWrapping();
+
+  // Worker reference + window hold + the samples alive over each region.
+  EXPECT_EQ(RefCount(r0), 2u + 4u);
+  EXPECT_EQ(RefCount(r1), 2u + 2u);
+  // The pin's reference, the counts interface's, and one for the samples alive.
+  EXPECT_EQ(RefCount(allocator.get()), 3u);
+  expectCounts(6, 6);
+
+  // A second span measures against the most of the first.
+  for (size_t i = 3; i < samples.size(); ++i) samples[i]->Release();
+  regions->BeginWrapping();
+  IMediaSample* later = regions->WrapRegion(PointerOf(r1) + 200, 100);
+  ASSERT_NE(later, nullptr);
+  expectCounts(1, 6);
+  regions->EndWrapping();
+  later->Release();
+  expectCounts(0, 6);
+  EXPECT_EQ(RefCount(r0), 2u);
+  EXPECT_EQ(RefCount(r1), 2u);
+  EXPECT_EQ(RefCount(allocator.get()), 2u);
+
+  counts->Release();
+  r0->Release();
+  r1->Release();
+  EXPECT_EQ(sequential->DiscardWindow(), S_OK);
+  ExpectAllRegionsFree(sequential.get());
+  allocator.reset();
+  EXPECT_EQ(CBaseObject::ObjectsActive(), objectsBefore);
+}
+
+// A window let go while a span still holds stock on its region: the end of the span gives the
+// region its last reference back, and the region is free.
+TEST(RegionSampleAllocatorWrap, TheEndOfASpanFreesARegionTheWindowLetGo) {
+  SequentialPtr sequential = MakeSequential(kSmall);
+  AllocatorPtr allocator = MakeRegionAllocator(sequential.get());
+  CRegionSampleAllocator* regions = AsRegion(allocator);
+  IMediaSample* r0 = TakeAndAppend(sequential.get());
+  regions->BeginWrapping();
+  IMediaSample* sample = regions->WrapRegion(PointerOf(r0), 100);
+  ASSERT_NE(sample, nullptr);
+  EXPECT_EQ(sample->Release(), 0u);
+  r0->Release();
+  EXPECT_EQ(sequential->DiscardWindow(), S_OK);
+  EXPECT_FALSE(sequential->IsRegionFree(0));  // the stock still holds it
+  regions->EndWrapping();
+  ExpectAllRegionsFree(sequential.get());
+  EXPECT_EQ(RefCount(allocator.get()), 1u);
+}
+
 TEST(RegionSampleAllocatorWrap, ASampleRunningIntoTheNextRegionHoldsOnlyTheFirstYetProtectsBoth) {
   SequentialPtr sequential = MakeSequential(kSmall);
   AllocatorPtr allocator = MakeRegionAllocator(sequential.get());
