@@ -23,6 +23,8 @@ class CReaderOutputPin : public CBaseOutputPin {
   // The samples the output queue sends downstream at once, and the most the pin gathers
   // before it hands them to the queue.
   static constexpr size_t kBatchSamples = 10;
+  // The most samples the worker gathers under a hold before handing them to the queue.
+  static constexpr size_t kGatheredSamples = 4 * kBatchSamples;
 
   // Built on the owner's framework filter and its filter lock. `result` receives a failure
   // of the framework pin (the name could not be copied); it is not reset on success.
@@ -80,7 +82,7 @@ class CReaderOutputPin : public CBaseOutputPin {
   // delivers meanwhile (a buffer's worth) take no lock each; a flush on another thread waits
   // for the release. The frames' own steps do not block for long while it is held: a begin
   // flush, which takes the lock, first ends a wait for room in the queue. Meanwhile the pin
-  // gathers the samples and hands them to the queue a batch at a time (and the rest at the
+  // gathers the samples and hands them to the queue a few batches at a time (and the rest at the
   // release, or before a segment), so a delivery then answers S_OK or the answer to the
   // batch it completed.
   void HoldDeliveries();
@@ -156,8 +158,9 @@ class CReaderOutputPin : public CBaseOutputPin {
   // the reading thread's own id, which only that thread ever stores here.
   std::atomic<DWORD> deliveryHolder{0};
   // The samples delivered under a hold and not yet handed to the queue, each with its one
-  // reference; a batch of the queue's at most. Touched by the holding thread alone.
-  std::array<IMediaSample*, kBatchSamples> gathered{};
+  // reference; a few of the queue's batches at most, so that the worker meets the queue's
+  // thread once for several batches. Touched by the holding thread alone.
+  std::array<IMediaSample*, kGatheredSamples> gathered{};
   size_t gatheredCount = 0;
   // The region allocator told of the hold, so that its bulk references end on the one they
   // began on. Touched by the holding thread alone.

@@ -273,7 +273,7 @@ struct PacedCase {
   const char* suffix;
   // The most samples the bounds allow alive at once: the batch in the renderer's hands, the
   // samples the queue may hold (its list of 50, or two seconds of frames, whichever is less)
-  // and a batch being gathered.
+  // and the samples being gathered.
   LONG mostAlive;
 };
 
@@ -289,8 +289,9 @@ std::vector<PacedCase> PacedCases() {
   slow.channels = 1;
   testing_support::AdtsFileBuilder aac;
   aac.Frames(3000, 200, slow);
-  return {{"Amr", amr.Bytes(), ".amr", 10 + 50 + 10},
-          {"SlowAac", aac.Bytes(), ".aac", 10 + 17 + 10}};
+  constexpr LONG kGathered = static_cast<LONG>(CReaderOutputPin::kGatheredSamples);
+  return {{"Amr", amr.Bytes(), ".amr", 10 + 50 + kGathered},
+          {"SlowAac", aac.Bytes(), ".aac", 10 + 17 + kGathered}};
 }
 
 class PacedPlaybackTest : public LeakCheckedTest, public ::testing::WithParamInterface<PacedCase> {};

@@ -96,6 +96,14 @@ class ManualWindow {
     region->Release();
     return allocator->GetWindow(nullptr);
   }
+  // Appends regions until the window holds at least `bytes`; answers its start.
+  BYTE* GrowTo(LONG bytes) {
+    LONG length = 0;
+    while (allocator->GetWindow(&length) == nullptr || length < bytes) {
+      if (Grow() == nullptr) return nullptr;
+    }
+    return allocator->GetWindow(nullptr);
+  }
   void Discard() { allocator->DiscardWindow(); }
 
  private:
@@ -530,24 +538,28 @@ TEST_F(ReaderOutputPinTest, FramesDeliveredUnderAHoldGoOutInOrderAndAFlushWaitsF
   ASSERT_EQ(Connect(), S_OK);
   const REFERENCE_TIME duration = Pin()->Seeking()->Duration();
   Activate();
+  // Two frames more than the pin gathers before it hands them to the queue.
+  const int held = static_cast<int>(CReaderOutputPin::kGatheredSamples) + 2;
   ManualWindow window(reader->SequentialAllocator());
-  BYTE* at = window.Grow();
+  BYTE* at = window.GrowTo((held + 3) * kFrame);
   ASSERT_NE(at, nullptr);
 
   Pin()->HoldDeliveries();
-  for (int i = 0; i < 12; ++i) ASSERT_EQ(Deliver(at + i * kFrame, i, i * kFrameTime), S_OK);
-  // The first whole batch has gone to the queue already.
-  ASSERT_TRUE(sink->WaitForSamples(10, kWaitMs));
+  for (int i = 0; i < held; ++i) ASSERT_EQ(Deliver(at + i * kFrame, i, i * kFrameTime), S_OK);
+  // The whole batches gathered have gone to the queue already.
+  ASSERT_TRUE(sink->WaitForSamples(held - 2, kWaitMs));
   Pin()->ReleaseDeliveries();
   Pin()->OutputQueue()->SendAnyway();
-  ASSERT_TRUE(sink->WaitForSamples(12, kWaitMs));
-  EXPECT_EQ(sink->CallSizes(), (std::vector<LONG>{10, 2}));
+  ASSERT_TRUE(sink->WaitForSamples(held, kWaitMs));
+  std::vector<LONG> sizes(static_cast<size_t>(held / 10), 10);
+  sizes.push_back(2);
+  EXPECT_EQ(sink->CallSizes(), sizes);
   std::string expected = Segment(0, duration, "1") + " 0KD";
-  for (int i = 1; i < 12; ++i) expected += " " + std::to_string(i * kFrameTime) + "K";
+  for (int i = 1; i < held; ++i) expected += " " + std::to_string(i * kFrameTime) + "K";
   EXPECT_EQ(sink->EventString(), expected);
 
   Pin()->HoldDeliveries();
-  ASSERT_EQ(Deliver(at + 12 * kFrame, 12, 12 * kFrameTime), S_OK);
+  ASSERT_EQ(Deliver(at + held * kFrame, held, held * kFrameTime), S_OK);
   std::atomic<bool> flushBegun{false};
   std::thread flusher([&] {
     EXPECT_EQ(Pin()->DeliverBeginFlush(), S_OK);
@@ -556,7 +568,7 @@ TEST_F(ReaderOutputPinTest, FramesDeliveredUnderAHoldGoOutInOrderAndAFlushWaitsF
   // The queue passes the flush on at once; the pin's part waits for the hold to end.
   EXPECT_TRUE(PollUntil([&] { return sink->EventString() == expected + " beginflush"; }, kWaitMs));
   EXPECT_FALSE(flushBegun);
-  ASSERT_EQ(Deliver(at + 13 * kFrame, 13, 13 * kFrameTime), S_OK);
+  ASSERT_EQ(Deliver(at + (held + 1) * kFrame, held + 1, (held + 1) * kFrameTime), S_OK);
   Pin()->ReleaseDeliveries();
   flusher.join();
   EXPECT_TRUE(flushBegun);
@@ -564,15 +576,15 @@ TEST_F(ReaderOutputPinTest, FramesDeliveredUnderAHoldGoOutInOrderAndAFlushWaitsF
 
   Pin()->Seeking()->SetCurrentPosition(20000000);
   Pin()->HoldDeliveries();
-  ASSERT_EQ(Deliver(at + 14 * kFrame, 14, 0), S_OK);
+  ASSERT_EQ(Deliver(at + (held + 2) * kFrame, held + 2, 0), S_OK);
   Pin()->ReleaseDeliveries();
   Pin()->OutputQueue()->SendAnyway();
-  ASSERT_TRUE(sink->WaitForSamples(13, kWaitMs));
+  ASSERT_TRUE(sink->WaitForSamples(held + 1, kWaitMs));
   EXPECT_EQ(sink->EventString(), expected + " beginflush endflush " +
                                      Segment(20000000, duration, "1") + " 0KD");
   const std::vector<SinkRecord> samples = sink->Samples();
-  ASSERT_EQ(samples.size(), 13u);
-  EXPECT_TRUE(FrameBytesMatch(14, samples[12].bytes.data(), kFrame));
+  ASSERT_EQ(samples.size(), static_cast<size_t>(held + 1));
+  EXPECT_TRUE(FrameBytesMatch(held + 2, samples[held].bytes.data(), kFrame));
 }
 
 TEST_F(ReaderOutputPinTest, EndOfStreamAndFlushesGoThroughTheQueueInOrder) {
