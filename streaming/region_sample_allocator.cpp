@@ -23,6 +23,7 @@ CRegionSampleAllocator::CRegionSampleAllocator(CSequentialAllocator* sequential,
       aliveSamples(0) {}
 
 CRegionSampleAllocator::~CRegionSampleAllocator() {
+  while (CMediaSample* sample = spareRing.Pop()) delete sample;
   for (CMediaSample* list : {ownSpares, sharedSpares.load(std::memory_order_acquire)}) {
     while (list != nullptr) {
       CMediaSample* next = list->m_pNext;
@@ -201,6 +202,7 @@ bool CRegionSampleAllocator::KeepSpare(CMediaSample* sample) {
     sampleObjects.fetch_sub(1, std::memory_order_relaxed);
     return false;
   }
+  if (spareRing.TryPush(sample)) return true;
   CMediaSample* head = sharedSpares.load(std::memory_order_relaxed);
   do {
     sample->m_pNext = head;
@@ -210,6 +212,7 @@ bool CRegionSampleAllocator::KeepSpare(CMediaSample* sample) {
 }
 
 CMediaSample* CRegionSampleAllocator::TakeSpare() {
+  if (CMediaSample* sample = spareRing.Pop()) return sample;
   if (ownSpares == nullptr) ownSpares = sharedSpares.exchange(nullptr, std::memory_order_acquire);
   CMediaSample* sample = ownSpares;
   if (sample == nullptr) return nullptr;

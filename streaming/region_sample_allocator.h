@@ -7,6 +7,7 @@
 
 #include "platform/dshow/allocator.h"
 #include "streaming/region_sample_counts.h"
+#include "streaming/spare_sample_ring.h"
 
 class CSequentialAllocator;
 
@@ -54,13 +55,14 @@ class CRegionSampleAllocator : public CBaseAllocator, public IRegionSampleCounts
   CRegionSampleAllocator(CSequentialAllocator* sequential, HRESULT* result);
   ~CRegionSampleAllocator() override;
 
-  // Released samples are kept for the next frames instead of being destroyed. Releasing threads
-  // push them onto a shared stack, linked through m_pNext, without a lock; the streaming thread
-  // takes the whole stack at once into a list of its own and uses that up first, so the two
-  // sides meet once per batch rather than once per frame. Once more than kMaxSpareSamples
-  // sample objects exist (alive or spare), a released one is destroyed instead: a burst of
-  // samples held downstream does not stay allocated, while a steady stream, which keeps far
-  // fewer alive, touches no shared count per frame.
+  // Released samples are kept for the next frames instead of being destroyed. A releasing
+  // thread puts them in a ring that hands them back in order; when another thread is using the
+  // ring or it is full, it pushes them onto a shared stack instead, linked through m_pNext,
+  // without a lock. The streaming thread takes from the ring first, then takes the whole stack
+  // at once into a list of its own. Once more than kMaxSpareSamples sample objects exist
+  // (alive or spare), a released one is destroyed instead: a burst of samples held downstream
+  // does not stay allocated, while a steady stream, which keeps far fewer alive, touches no
+  // shared count per frame.
   bool KeepSpare(CMediaSample* sample);
   void ReturnRegionStock();
   // One more sample alive, counted and measured against the most so far.
@@ -86,6 +88,7 @@ class CRegionSampleAllocator : public CBaseAllocator, public IRegionSampleCounts
   [[maybe_unused]] char readMostlyEnd[kLine];
   // Pushed by the releasing threads.
   std::atomic<CMediaSample*> sharedSpares;
+  SpareSampleRing spareRing;
   [[maybe_unused]] char sharedSparesEnd[kLine];
   // The streaming thread's own spares, and the most samples alive at once.
   CMediaSample* ownSpares;
