@@ -115,7 +115,10 @@ class COutputQueue::Core {
   // With deliveryLock held, before the queue's first delivery or end of flush: waits while a
   // detached core still delivers to the same pin. False when this core is detached meanwhile.
   bool AwaitTurn();
-  // Delivers taken work; deliveryLock held. Answers the downstream pin's answer for samples.
+  // Delivers taken work, samples one batch per call; deliveryLock held. Answers the first
+  // failure of the downstream pin for samples, else its last answer. Once a flush has begun or
+  // the core is detached, the batches after the one in progress are dropped, as the queue
+  // would have dropped them had they not been taken yet.
   HRESULT Deliver(RingQueue<Packet>& work);
   // Releases the samples of taken work that will not be delivered.
   static void Drop(RingQueue<Packet>& work);
@@ -129,6 +132,9 @@ class COutputQueue::Core {
   CCritSec deliveryLock;
   // The samples of the batch being delivered; kept so a delivery allocates nothing.
   std::vector<IMediaSample*> batch;
+  size_t batchSize = 1;
+  // Set by BeginFlush before the flush goes downstream, cleared by EndFlush.
+  std::atomic<bool> flushing{false};
 
  private:
   // The module's detached cores. Never destroyed: a detached thread may still be running
@@ -278,12 +284,21 @@ HRESULT COutputQueue::Core::Deliver(RingQueue<Packet>& work) {
   } else if (first.kind == Kind::EndOfStream) {
     pin->EndOfStream();
   } else {
-    batch.clear();
-    for (const Packet& packet : work) batch.push_back(packet.sample);
-    LONG processed = 0;
-    hr = input->ReceiveMultiple(batch.data(), static_cast<LONG>(batch.size()), &processed);
-    // The downstream pin took its own references on what it keeps.
-    for (IMediaSample* sample : batch) sample->Release();
+    for (size_t from = 0; from < work.size(); from += batchSize) {
+      if (from != 0 && (Detached() || flushing.load(std::memory_order_acquire))) {
+        for (size_t i = from; i < work.size(); ++i) work[i].sample->Release();
+        break;
+      }
+      const size_t to = std::min(work.size(), from + batchSize);
+      batch.clear();
+      for (size_t i = from; i < to; ++i) batch.push_back(work[i].sample);
+      LONG processed = 0;
+      const HRESULT answer =
+          input->ReceiveMultiple(batch.data(), static_cast<LONG>(batch.size()), &processed);
+      if (hr == S_OK) hr = answer;
+      // The downstream pin took its own references on what it keeps.
+      for (IMediaSample* sample : batch) sample->Release();
+    }
   }
   work.clear();
   return hr;
@@ -336,6 +351,7 @@ COutputQueue::COutputQueue(IPin* inputPin, HRESULT* result, BOOL bAuto, BOOL bQu
   }
   if (SUCCEEDED(hr)) {
     try {
+      m_core->batchSize = static_cast<size_t>(m_lBatchSize);
       m_core->batch.reserve(static_cast<size_t>(m_lBatchSize));
       m_stage.reserve(static_cast<size_t>(m_lBatchSize));
     } catch (const std::bad_alloc&) {
@@ -474,20 +490,30 @@ size_t COutputQueue::SendableCount() {
 }
 
 void COutputQueue::TakeWork(RingQueue<Packet>* work) {
-  size_t count = SendableCount();
-  for (size_t i = 0; i < count; ++i) {
-    const Packet& packet = m_queue.front();
-    if (packet.kind == Kind::Sample) {
-      --m_lQueuedSamples;
-      if (packet.timed && !m_bDeliveringTimed) {
-        m_bDeliveringTimed = true;
-        m_deliveringStart = packet.start;
+  // A stream event goes alone; samples go in batches, several when each before was whole, so
+  // that the batches delivered are the ones taken one at a time would have been.
+  size_t taken = 0;
+  for (LONG batches = 0; batches < kMostBatchesPerTake; ++batches) {
+    if (taken != 0 && !m_queue.empty() && m_queue.front().kind != Kind::Sample) break;
+    const size_t count = SendableCount();
+    if (count == 0) break;
+    const bool samples = m_queue.front().kind == Kind::Sample;
+    for (size_t i = 0; i < count; ++i) {
+      const Packet& packet = m_queue.front();
+      if (packet.kind == Kind::Sample) {
+        --m_lQueuedSamples;
+        if (packet.timed && !m_bDeliveringTimed) {
+          m_bDeliveringTimed = true;
+          m_deliveringStart = packet.start;
+        }
       }
+      work->push_back(packet);
+      m_queue.pop_front();
     }
-    work->push_back(packet);
-    m_queue.pop_front();
+    taken += count;
+    if (!samples || count != static_cast<size_t>(m_lBatchSize)) break;
   }
-  if (count != 0) Changed();
+  if (taken != 0) Changed();
 }
 
 bool COutputQueue::SpinUntilChanged(unsigned seen, std::chrono::nanoseconds* spin) const {
@@ -744,7 +770,8 @@ void COutputQueue::BeginFlush() {
     m_stage.clear();
   }
   // At once, not behind the queue: it is what releases a downstream pin blocked in a
-  // delivery.
+  // delivery. The rest of what the thread took goes no further.
+  m_core->flushing.store(true, std::memory_order_release);
   m_core->pin->BeginFlush();
 }
 
@@ -752,6 +779,7 @@ void COutputQueue::EndFlush() {
   CAutoLock delivery(&m_core->deliveryLock);
   // Not while an earlier queue's delivery to the pin is in progress either.
   m_core->AwaitTurn();
+  m_core->flushing.store(false, std::memory_order_release);
   m_core->pin->EndFlush();
   CAutoLock lock(this);
   m_bFlushing = false;

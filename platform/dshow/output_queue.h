@@ -14,6 +14,12 @@
 // The queue itself is the lock that guards its state.
 class COutputQueue : public CCritSec {
  public:
+  // The most whole batches of samples the thread takes at once: a stream at full speed then
+  // meets the sender once for several batches rather than twice for each. They still go
+  // downstream one batch per call, and those the thread holds are counted neither in the list
+  // nor against `listSize`.
+  static constexpr LONG kMostBatchesPerTake = 4;
+
   // `inputPin` must offer IMemInputPin (E_NOINTERFACE through `result` otherwise). With
   // bAuto the queue runs a thread only when the pin's ReceiveCanBlock answers S_OK;
   // otherwise bQueue decides. Samples go downstream through ReceiveMultiple, at most

@@ -43,6 +43,9 @@ class RingQueue {
   const T& front() const { return At(0); }
   T& back() { return At(count_ - 1); }
   const T& back() const { return At(count_ - 1); }
+  // The element `index` places behind the front.
+  T& operator[](size_t index) { return At(index); }
+  const T& operator[](size_t index) const { return At(index); }
 
   // May throw std::bad_alloc when the ring has to grow; the queue is unchanged then.
   void push_back(const T& value) {

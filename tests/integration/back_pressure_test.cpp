@@ -271,9 +271,9 @@ struct PacedCase {
   const char* name;
   std::vector<uint8_t> file;
   const char* suffix;
-  // The most samples the bounds allow alive at once: the batch in the renderer's hands, the
-  // samples the queue may hold (its list of 50, or two seconds of frames, whichever is less)
-  // and the samples being gathered.
+  // The most samples the bounds allow alive at once: the batches the queue's thread has taken
+  // (one of them in the renderer's hands), the samples the queue may hold (its list of 50, or
+  // two seconds of frames, whichever is less) and the samples being gathered.
   LONG mostAlive;
 };
 
@@ -290,8 +290,9 @@ std::vector<PacedCase> PacedCases() {
   testing_support::AdtsFileBuilder aac;
   aac.Frames(3000, 200, slow);
   constexpr LONG kGathered = static_cast<LONG>(CReaderOutputPin::kGatheredSamples);
-  return {{"Amr", amr.Bytes(), ".amr", 10 + 50 + kGathered},
-          {"SlowAac", aac.Bytes(), ".aac", 10 + 17 + kGathered}};
+  constexpr LONG kTaken = COutputQueue::kMostBatchesPerTake * 10;
+  return {{"Amr", amr.Bytes(), ".amr", kTaken + 50 + kGathered},
+          {"SlowAac", aac.Bytes(), ".aac", kTaken + 17 + kGathered}};
 }
 
 class PacedPlaybackTest : public LeakCheckedTest, public ::testing::WithParamInterface<PacedCase> {};

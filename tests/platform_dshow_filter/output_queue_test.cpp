@@ -233,6 +233,70 @@ TEST_F(OutputQueueTest, DestructionLeavesADeliveryHeldUpDownstreamToTheThread) {
   // TearDown finds no object of the framework left: the sink went with the thread's pins.
 }
 
+// Forty samples queued in one call: the thread takes the four batches at once and the first
+// is held at the gate. They go on one batch per call; a flush, or the queue's end, stops the
+// batches behind the one held, as it would have had they still been queued.
+TEST_F(OutputQueueTest, BatchesTakenTogetherGoOneByOneAndStopAtAFlushOrTheEnd) {
+  enum class Then { Open, Flush, End };
+  struct Case {
+    const char* name;
+    Then then;
+    const char* events;
+    std::vector<LONG> callSizes;
+  };
+  std::string all = "segment(0,100,1)";
+  for (int t = 0; t < 40; ++t) all += " " + std::to_string(t);
+  std::string first = "segment(0,100,1)";
+  for (int t = 0; t < 10; ++t) first += " " + std::to_string(t);
+  const Case cases[] = {
+      {"opened", Then::Open, all.c_str(), {10, 10, 10, 10}},
+      // The flush ends the wait at the gate; what was held is dropped with what follows it.
+      {"flushed", Then::Flush, "segment(0,100,1) beginflush endflush", {}},
+      {"ended", Then::End, first.c_str(), {10}},
+  };
+  Buffers(40);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HRESULT hr = S_OK;
+    auto* gated = new CGatedSink(nullptr, &hr);
+    gated->AddRef();
+    ASSERT_EQ(gated->Pause(), S_OK);
+    auto queue = std::make_unique<COutputQueue>(gated->InputPin(), &hr, FALSE, TRUE, 10, TRUE);
+    ASSERT_EQ(hr, S_OK);
+    queue->NewSegment(0, 100, 1.0);
+    std::vector<IMediaSample*> samples;
+    for (REFERENCE_TIME t = 0; t < 40; ++t) samples.push_back(Sample(t));
+    LONG processed = 0;
+    ASSERT_EQ(queue->ReceiveMultiple(samples.data(), 40, &processed), S_OK);
+    ASSERT_TRUE(gated->WaitForHeldUp(1, 10000));
+    // All four batches left the queue together.
+    EXPECT_EQ(queue->QueuedSamples(), 0);
+
+    switch (c.then) {
+      case Then::Open:
+        gated->Open();
+        ASSERT_TRUE(gated->WaitForSamples(40, 10000));
+        break;
+      case Then::Flush:
+        queue->BeginFlush();
+        ASSERT_TRUE(Eventually([&] { return queue->IsIdle() == TRUE; }));
+        queue->EndFlush();
+        break;
+      case Then::End:
+        ASSERT_TRUE(DestroyReturns(queue, gated));
+        gated->Open();
+        break;
+    }
+    EXPECT_TRUE(Eventually([&] { return FreeBuffers() == 40; }));
+    EXPECT_TRUE(Eventually([] { return !COutputQueue::ThreadsStillEnding(); }));
+    EXPECT_EQ(gated->EventString(), c.events);
+    EXPECT_EQ(gated->CallSizes(), c.callSizes);
+    queue.reset();
+    gated->Stop();
+    gated->Release();
+  }
+}
+
 TEST_F(OutputQueueTest, TheNextQueueToAPinDeliversOnlyOnceADetachedDeliveryHasEnded) {
   Buffers(6);
   HRESULT hr = S_OK;
