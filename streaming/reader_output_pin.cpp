@@ -270,7 +270,11 @@ HRESULT CReaderOutputPin::QueueFrame(IMediaSample* sample, bool gather) {
   // The queue takes over the sample's one reference.
   if (!gather) return outputQueue->Receive(sample);
   gathered[gatheredCount++] = sample;
-  return gatheredCount == gathered.size() ? HandOverGathered() : S_OK;
+  // To a peer that paces its samples the gathered go a batch at a time, as its queue takes
+  // them, so that they do not wait here beyond the queue's read-ahead limit.
+  const bool full = gatheredCount == gathered.size() ||
+                    (gatheredCount % kBatchSamples == 0 && outputQueue->PeerPaces());
+  return full ? HandOverGathered() : S_OK;
 }
 
 HRESULT CReaderOutputPin::HandOverGathered() {

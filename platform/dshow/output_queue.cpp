@@ -25,6 +25,10 @@ constexpr int kRoundsPerClockLook = 64;
 // was; a renderer that plays each sample at its time holds a batch for as long as it plays.
 constexpr auto kDetachAfter = std::chrono::milliseconds(3);
 
+// A delivery that takes longer than this says the peer keeps samples until their time: a
+// peer that takes samples at once answers a batch in microseconds.
+constexpr auto kPacedDelivery = std::chrono::milliseconds(1);
+
 // Whether the filter of `pin` is stopped. A stopped peer refuses what it is given, so a
 // delivery to it ends at once, however long it was held before: it is waited for, so that
 // none of it can reach the peer once it runs again (a graph stops its renderers first, and
@@ -340,7 +344,8 @@ COutputQueue::COutputQueue(IPin* inputPin, HRESULT* result, BOOL bAuto, BOOL bQu
       m_bFlushing(false),
       m_flushing(false),
       m_bDelivering(false),
-      m_hr(S_OK) {
+      m_hr(S_OK),
+      m_peerPaces(true) {
   HRESULT hr = S_OK;
   if (m_core == nullptr) {
     hr = E_OUTOFMEMORY;
@@ -442,6 +447,7 @@ DWORD COutputQueue::ThreadProc() {
       }
       continue;
     }
+    const bool sampleWork = work.front().kind == Kind::Sample;
     // Taking samples made room in the list.
     WakeSender();
     // From here until EndDelivery this object may be destroyed: only the core and `work`
@@ -449,11 +455,15 @@ DWORD COutputQueue::ThreadProc() {
     core->BeginDelivery();
     Unlock();
     HRESULT hr = S_OK;
+    const auto delivering = std::chrono::steady_clock::now();
+    bool delivered = false;
     if (core->AwaitTurn()) {
+      delivered = true;
       hr = core->Deliver(work);
     } else {
       Core::Drop(work);
     }
+    const bool paced = std::chrono::steady_clock::now() - delivering > kPacedDelivery;
     if (core->EndDelivery()) {
       // The queue has ended and left the rest to this thread.
       core->deliveryLock.Unlock();
@@ -466,6 +476,10 @@ DWORD COutputQueue::ThreadProc() {
     // What was delivered no longer counts against the time limit, and a refused delivery
     // must reach a Receive that waits.
     m_bDeliveringTimed = false;
+    // A stream event says nothing of the peer's pace; nor does a wait for an earlier queue.
+    if (delivered && sampleWork && paced != m_peerPaces.load(std::memory_order_relaxed)) {
+      m_peerPaces.store(paced, std::memory_order_relaxed);
+    }
     Changed();
     WakeSender();
     Unlock();
@@ -493,7 +507,8 @@ void COutputQueue::TakeWork(RingQueue<Packet>* work) {
   // A stream event goes alone; samples go in batches, several when each before was whole, so
   // that the batches delivered are the ones taken one at a time would have been.
   size_t taken = 0;
-  for (LONG batches = 0; batches < kMostBatchesPerTake; ++batches) {
+  const LONG most = m_peerPaces.load(std::memory_order_relaxed) ? 1 : kMostBatchesPerTake;
+  for (LONG batches = 0; batches < most; ++batches) {
     if (taken != 0 && !m_queue.empty() && m_queue.front().kind != Kind::Sample) break;
     const size_t count = SendableCount();
     if (count == 0) break;

@@ -14,10 +14,11 @@
 // The queue itself is the lock that guards its state.
 class COutputQueue : public CCritSec {
  public:
-  // The most whole batches of samples the thread takes at once: a stream at full speed then
-  // meets the sender once for several batches rather than twice for each. They still go
-  // downstream one batch per call, and those the thread holds are counted neither in the list
-  // nor against `listSize`.
+  // The most whole batches of samples the thread takes at once from a peer that takes them
+  // at once: a stream at full speed then meets the sender once for several batches rather
+  // than twice for each. They still go downstream one batch per call. From a peer that paces
+  // its samples (see PeerPaces) the thread takes one batch at a time. What the thread holds
+  // is not counted against `listSize`.
   static constexpr LONG kMostBatchesPerTake = 4;
 
   // `inputPin` must offer IMemInputPin (E_NOINTERFACE through `result` otherwise). With
@@ -78,6 +79,11 @@ class COutputQueue : public CCritSec {
   // S_OK, or the answer of a delivery that was refused, which stands until the next EndFlush
   // (nothing more goes downstream meanwhile).
   HRESULT DeliveryResult();
+  // Whether the last delivery with a thread took long enough to say that the peer keeps each
+  // batch until its time, as a renderer does (true until the first delivery says otherwise).
+  // A sender may then hand over its samples a batch at a time, as the thread takes them,
+  // since nothing is gained by gathering more. Read without a lock.
+  bool PeerPaces() const { return m_peerPaces.load(std::memory_order_relaxed); }
   // Samples waiting in the queue, and the most that ever waited at once.
   LONG QueuedSamples();
   LONG MostQueuedSamples();
@@ -176,4 +182,7 @@ class COutputQueue : public CCritSec {
   std::atomic<bool> m_flushing;
   bool m_bDelivering;
   HRESULT m_hr;
+  // Written by the thread only when it changes, so that a sender reading it takes no line
+  // from the thread.
+  std::atomic<bool> m_peerPaces;
 };

@@ -273,7 +273,10 @@ struct PacedCase {
   const char* suffix;
   // The most samples the bounds allow alive at once: the batches the queue's thread has taken
   // (one of them in the renderer's hands), the samples the queue may hold (its list of 50, or
-  // two seconds of frames, whichever is less) and the samples being gathered.
+  // two seconds of frames, whichever is less) and the samples being gathered. While the
+  // renderer keeps pace the thread takes, and the pin gathers, one batch at a time; the bound
+  // allows for the several at once that a renderer running late (it then takes samples at
+  // once) may cause on a loaded machine.
   LONG mostAlive;
 };
 

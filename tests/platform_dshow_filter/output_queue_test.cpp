@@ -233,28 +233,31 @@ TEST_F(OutputQueueTest, DestructionLeavesADeliveryHeldUpDownstreamToTheThread) {
   // TearDown finds no object of the framework left: the sink went with the thread's pins.
 }
 
-// Forty samples queued in one call: the thread takes the four batches at once and the first
-// is held at the gate. They go on one batch per call; a flush, or the queue's end, stops the
-// batches behind the one held, as it would have had they still been queued.
+// Batches taken together. A queue takes one batch at a time until a delivery shows that the
+// peer takes samples at once; then forty samples queued in one call leave in four batches
+// taken together, the first held at the gate. They go on one batch per call; a flush, or the
+// queue's end, stops the batches behind the one held, as it would have had they still been
+// queued.
 TEST_F(OutputQueueTest, BatchesTakenTogetherGoOneByOneAndStopAtAFlushOrTheEnd) {
   enum class Then { Open, Flush, End };
   struct Case {
     const char* name;
     Then then;
-    const char* events;
+    std::string events;
     std::vector<LONG> callSizes;
   };
-  std::string all = "segment(0,100,1)";
-  for (int t = 0; t < 40; ++t) all += " " + std::to_string(t);
-  std::string first = "segment(0,100,1)";
-  for (int t = 0; t < 10; ++t) first += " " + std::to_string(t);
-  const Case cases[] = {
-      {"opened", Then::Open, all.c_str(), {10, 10, 10, 10}},
-      // The flush ends the wait at the gate; what was held is dropped with what follows it.
-      {"flushed", Then::Flush, "segment(0,100,1) beginflush endflush", {}},
-      {"ended", Then::End, first.c_str(), {10}},
+  const auto samplesFrom = [](LONG from, LONG to) {
+    std::string events;
+    for (LONG t = from; t < to; ++t) events += (t == from ? "" : " ") + std::to_string(t);
+    return events;
   };
-  Buffers(40);
+  const Case cases[] = {
+      {"opened", Then::Open, samplesFrom(10, 50), {10, 10, 10, 10}},
+      // The flush ends the wait at the gate; what was held is dropped with what follows it.
+      {"flushed", Then::Flush, "beginflush endflush", {}},
+      {"ended", Then::End, samplesFrom(10, 20), {10}},
+  };
+  Buffers(50);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HRESULT hr = S_OK;
@@ -263,10 +266,36 @@ TEST_F(OutputQueueTest, BatchesTakenTogetherGoOneByOneAndStopAtAFlushOrTheEnd) {
     ASSERT_EQ(gated->Pause(), S_OK);
     auto queue = std::make_unique<COutputQueue>(gated->InputPin(), &hr, FALSE, TRUE, 10, TRUE);
     ASSERT_EQ(hr, S_OK);
+    EXPECT_TRUE(queue->PeerPaces());
     queue->NewSegment(0, 100, 1.0);
     std::vector<IMediaSample*> samples;
-    for (REFERENCE_TIME t = 0; t < 40; ++t) samples.push_back(Sample(t));
     LONG processed = 0;
+
+    // Until a delivery has shown the peer's pace, the thread takes one batch at a time.
+    for (REFERENCE_TIME t = 10; t < 30; ++t) samples.push_back(Sample(t));
+    ASSERT_EQ(queue->ReceiveMultiple(samples.data(), 20, &processed), S_OK);
+    ASSERT_TRUE(gated->WaitForHeldUp(1, 10000));
+    EXPECT_EQ(queue->QueuedSamples(), 10);
+    queue->BeginFlush();
+    queue->EndFlush();
+    ASSERT_TRUE(Eventually([&] { return FreeBuffers() == 50; }));
+    gated->Clear();
+
+    // Batches delivered with the gate open until one goes quickly enough to show that the
+    // peer takes samples at once (almost always the first).
+    gated->Open();
+    for (int tries = 0; tries < 10 && queue->PeerPaces(); ++tries) {
+      samples.clear();
+      for (REFERENCE_TIME t = 0; t < 10; ++t) samples.push_back(Sample(t));
+      ASSERT_EQ(queue->ReceiveMultiple(samples.data(), 10, &processed), S_OK);
+      ASSERT_TRUE(Eventually([&] { return FreeBuffers() == 50; }));
+    }
+    ASSERT_FALSE(queue->PeerPaces());
+    gated->Close();
+    gated->Clear();
+
+    samples.clear();
+    for (REFERENCE_TIME t = 10; t < 50; ++t) samples.push_back(Sample(t));
     ASSERT_EQ(queue->ReceiveMultiple(samples.data(), 40, &processed), S_OK);
     ASSERT_TRUE(gated->WaitForHeldUp(1, 10000));
     // All four batches left the queue together.
@@ -287,7 +316,7 @@ TEST_F(OutputQueueTest, BatchesTakenTogetherGoOneByOneAndStopAtAFlushOrTheEnd) {
         gated->Open();
         break;
     }
-    EXPECT_TRUE(Eventually([&] { return FreeBuffers() == 40; }));
+    EXPECT_TRUE(Eventually([&] { return FreeBuffers() == 50; }));
     EXPECT_TRUE(Eventually([] { return !COutputQueue::ThreadsStillEnding(); }));
     EXPECT_EQ(gated->EventString(), c.events);
     EXPECT_EQ(gated->CallSizes(), c.callSizes);
