@@ -19,18 +19,20 @@ class SampleClock {
   }
 
   // Where the next frame starts, counted from the last Reset.
-  REFERENCE_TIME Now() const { return runStart_ + Span(runSamples_, runRate_); }
+  REFERENCE_TIME Now() const { return next_; }
 
-  // Times the next frame, of `samples` samples at `rate` Hz, and moves past it.
+  // Times the next frame, of `samples` samples at `rate` Hz, and moves past it. A frame starts
+  // where the last one stopped, so only its stop is worked out.
   void Advance(uint32_t samples, uint32_t rate, REFERENCE_TIME* start, REFERENCE_TIME* stop) {
     if (rate != runRate_) {
-      runStart_ = Now();
+      runStart_ = next_;
       runSamples_ = 0;
       runRate_ = rate;
     }
-    *start = Now();
+    *start = next_;
     runSamples_ += samples;
-    *stop = Now();
+    next_ = runStart_ + Span(runSamples_, runRate_);
+    *stop = next_;
   }
 
   // The next frame starts at 0.
@@ -42,4 +44,5 @@ class SampleClock {
   REFERENCE_TIME runStart_ = 0;  // where the current run began
   uint64_t runSamples_ = 0;      // samples of the run before the next frame
   uint32_t runRate_ = 0;         // the run's rate; 0 before the first frame
+  REFERENCE_TIME next_ = 0;      // runStart_ + Span(runSamples_, runRate_): the next start
 };

@@ -546,8 +546,10 @@ TEST_F(ReaderOutputPinTest, FramesDeliveredUnderAHoldGoOutInOrderAndAFlushWaitsF
 
   Pin()->HoldDeliveries();
   for (int i = 0; i < held; ++i) ASSERT_EQ(Deliver(at + i * kFrame, i, i * kFrameTime), S_OK);
-  // The whole batches gathered have gone to the queue already.
-  ASSERT_TRUE(sink->WaitForSamples(held - 2, kWaitMs));
+  // The first batch at least has gone to the queue already: the pin hands what it gathers
+  // over a batch at a time to a peer that paces its samples, and several batches at once
+  // (here the first forty) to one that takes them at once.
+  ASSERT_TRUE(sink->WaitForSamples(10, kWaitMs));
   Pin()->ReleaseDeliveries();
   Pin()->OutputQueue()->SendAnyway();
   ASSERT_TRUE(sink->WaitForSamples(held, kWaitMs));
