@@ -137,9 +137,11 @@ void CRegionSampleAllocator::ChangeAliveStock(LONG stock) {
 void CRegionSampleAllocator::BeginWrapping() { wrapping = true; }
 
 void CRegionSampleAllocator::EndWrapping() {
-  ReturnRegionStock();
-  if (aliveStock.load(std::memory_order_relaxed) > 0) ChangeAliveStock(0);
   wrapping = false;
+  ReturnRegionStock();
+  // Last: with no sample alive this drops the allocator's reference to itself, which may be
+  // the last one.
+  if (aliveStock.load(std::memory_order_relaxed) > 0) ChangeAliveStock(0);
 }
 
 void CRegionSampleAllocator::ReturnRegionStock() {

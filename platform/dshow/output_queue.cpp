@@ -455,15 +455,16 @@ DWORD COutputQueue::ThreadProc() {
     core->BeginDelivery();
     Unlock();
     HRESULT hr = S_OK;
-    const auto delivering = std::chrono::steady_clock::now();
     bool delivered = false;
+    bool paced = false;
     if (core->AwaitTurn()) {
-      delivered = true;
+      const auto began = std::chrono::steady_clock::now();
       hr = core->Deliver(work);
+      paced = std::chrono::steady_clock::now() - began > kPacedDelivery;
+      delivered = true;
     } else {
       Core::Drop(work);
     }
-    const bool paced = std::chrono::steady_clock::now() - delivering > kPacedDelivery;
     if (core->EndDelivery()) {
       // The queue has ended and left the rest to this thread.
       core->deliveryLock.Unlock();
