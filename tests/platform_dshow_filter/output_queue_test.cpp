@@ -193,6 +193,16 @@ TEST_F(OutputQueueTest, DestructionReleasesHeldSamplesWithoutDeliveringThem) {
 // Destroys a queue on a thread of its own and answers whether that returned; a destructor
 // that waited for the held-up delivery would not, and the gate is then opened so the test
 // ends instead of hanging.
+// A gated sink, paused, with one reference: the caller's.
+CGatedSink* PausedGatedSink() {
+  HRESULT hr = S_OK;
+  auto* gated = new CGatedSink(nullptr, &hr);
+  gated->AddRef();
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(gated->Pause(), S_OK);
+  return gated;
+}
+
 bool DestroyReturns(std::unique_ptr<COutputQueue>& queue, CGatedSink* gated) {
   HANDLE destroyed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::thread destroyer([&] {
@@ -208,10 +218,8 @@ bool DestroyReturns(std::unique_ptr<COutputQueue>& queue, CGatedSink* gated) {
 
 TEST_F(OutputQueueTest, DestructionLeavesADeliveryHeldUpDownstreamToTheThread) {
   Buffers(12);
+  CGatedSink* gated = PausedGatedSink();
   HRESULT hr = S_OK;
-  auto* gated = new CGatedSink(nullptr, &hr);
-  gated->AddRef();
-  ASSERT_EQ(gated->Pause(), S_OK);
   auto queue = std::make_unique<COutputQueue>(gated->InputPin(), &hr, FALSE, TRUE, 10, TRUE);
   ASSERT_EQ(hr, S_OK);
   queue->NewSegment(0, 100, 1.0);
@@ -260,10 +268,8 @@ TEST_F(OutputQueueTest, BatchesTakenTogetherGoOneByOneAndStopAtAFlushOrTheEnd) {
   Buffers(50);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    CGatedSink* gated = PausedGatedSink();
     HRESULT hr = S_OK;
-    auto* gated = new CGatedSink(nullptr, &hr);
-    gated->AddRef();
-    ASSERT_EQ(gated->Pause(), S_OK);
     auto queue = std::make_unique<COutputQueue>(gated->InputPin(), &hr, FALSE, TRUE, 10, TRUE);
     ASSERT_EQ(hr, S_OK);
     EXPECT_TRUE(queue->PeerPaces());
@@ -329,9 +335,7 @@ TEST_F(OutputQueueTest, BatchesTakenTogetherGoOneByOneAndStopAtAFlushOrTheEnd) {
 TEST_F(OutputQueueTest, TheNextQueueToAPinDeliversOnlyOnceADetachedDeliveryHasEnded) {
   Buffers(6);
   HRESULT hr = S_OK;
-  CGatedSink* gated = new CGatedSink(nullptr, &hr);
-  gated->AddRef();
-  ASSERT_EQ(gated->Pause(), S_OK);
+  CGatedSink* gated = PausedGatedSink();
   struct Case {
     const char* name;
     bool endWhileWaiting;
