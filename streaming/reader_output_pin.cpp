@@ -261,7 +261,10 @@ HRESULT CReaderOutputPin::QueueFrame(IMediaSample* sample, bool gather) {
     sample->SetDiscontinuity(TRUE);
     discontinuityPending = false;
   }
-  if (newSegmentPending.exchange(false)) {
+  // Looked at before it is cleared: the exchange, a locked operation, would wait for every
+  // store of this frame's sample to complete, once per frame. The flag is set before the end
+  // of flush that lets frames through, under the delivery lock this thread holds.
+  if (newSegmentPending.load(std::memory_order_relaxed) && newSegmentPending.exchange(false)) {
     // The segment goes in behind the frames gathered before it.
     HandOverGathered();
     sample->SetDiscontinuity(TRUE);

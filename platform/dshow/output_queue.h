@@ -165,11 +165,19 @@ class COutputQueue : public CCritSec {
   REFERENCE_TIME m_newestStop;
   bool m_bDeliveringTimed;
   REFERENCE_TIME m_deliveringStart;
-  // Counts the changes to the queue, so that a thread about to sleep can watch for one.
+  // Counts the changes to the queue, so that a thread about to sleep can watch for one. It has
+  // a cache line of its own: a side that waits for a change reads it over and over, and would
+  // otherwise take back from the other side, after each of its writes, the line of the fields
+  // beside it (the sender writes the counts and times below for every sample it queues).
+  // Padding rather than alignment: the queue comes from the plain operator new.
+  static constexpr size_t kLine = 64;
+  [[maybe_unused]] char m_changesBefore[kLine];
   std::atomic<unsigned> m_changes;
+  [[maybe_unused]] char m_changesAfter[kLine];
   // How long each side watches before it sleeps: the thread's (read and written by the
-  // thread alone) and the sender's (by the one thread that sends at a time).
+  // thread alone) and the sender's (by the one thread that sends at a time), apart.
   std::chrono::nanoseconds m_threadSpin;
+  [[maybe_unused]] char m_threadSpinAfter[kLine];
   std::chrono::nanoseconds m_senderSpin;
   RingQueue<Packet> m_queue;
   // The samples of an exact batch being gathered by the sender, under m_StageLock, which is
@@ -182,7 +190,8 @@ class COutputQueue : public CCritSec {
   std::atomic<bool> m_flushing;
   bool m_bDelivering;
   HRESULT m_hr;
-  // Written by the thread only when it changes, so that a sender reading it takes no line
-  // from the thread.
+  // Written by the thread only when it changes, and on a line of its own, so that a sender
+  // reading it takes no line from the thread.
+  [[maybe_unused]] char m_peerPacesBefore[kLine];
   std::atomic<bool> m_peerPaces;
 };
