@@ -8,8 +8,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
   g++-mingw-w64-x86-64-posix
-  # The decoder check of the tests (test-only): libavcodec and libavutil, found by pkg-config.
-  pkg-config libavcodec-dev libavutil-dev
+  # The decoder check of the tests (test-only): libavcodec and libavutil, found by pkg-config,
+  # in the build whose decoders include AMR narrow- and wide-band.
+  pkg-config libavcodec-dev libavutil-dev libavcodec-extra
 )
 missing=()
 for p in "${packages[@]}"; do

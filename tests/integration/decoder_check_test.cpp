@@ -112,7 +112,7 @@ std::unique_ptr<AVCodecContext, CodecContextFree> OpenDecoder(const std::string&
                                                               const AM_MEDIA_TYPE& type) {
   const AVCodec* codec = avcodec_find_decoder_by_name(name.c_str());
   if (codec == nullptr) {
-    ADD_FAILURE() << "libavcodec has no decoder " << name;
+    ADD_FAILURE() << "libavcodec has no decoder " << name << " (Debian: libavcodec-extra)";
     return nullptr;
   }
   std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(codec));
