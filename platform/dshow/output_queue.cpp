@@ -509,6 +509,22 @@ void COutputQueue::TakeWork(RingQueue<Packet>* work) {
   // that the batches delivered are the ones taken one at a time would have been.
   size_t taken = 0;
   const LONG most = m_peerPaces.load(std::memory_order_relaxed) ? 1 : kMostBatchesPerTake;
+  if (work->empty() && TakesEverything(most)) {
+    // The whole list goes, and nothing but samples: the rings change places, so the lock is
+    // held for a look at the front, not for a copy of every packet the sender just wrote.
+    if (!m_bDeliveringTimed) {
+      for (const Packet& packet : m_queue) {
+        if (!packet.timed) continue;
+        m_bDeliveringTimed = true;
+        m_deliveringStart = packet.start;
+        break;
+      }
+    }
+    m_queue.swap(*work);
+    m_lQueuedSamples = 0;
+    Changed();
+    return;
+  }
   for (LONG batches = 0; batches < most; ++batches) {
     if (taken != 0 && !m_queue.empty() && m_queue.front().kind != Kind::Sample) break;
     const size_t count = SendableCount();
@@ -530,6 +546,16 @@ void COutputQueue::TakeWork(RingQueue<Packet>* work) {
     if (!samples || count != static_cast<size_t>(m_lBatchSize)) break;
   }
   if (taken != 0) Changed();
+}
+
+bool COutputQueue::TakesEverything(LONG most) const {
+  // Only samples queued (they alone are counted), in whole batches, or a last part batch that
+  // may go on its own, and no more of them than one take holds.
+  const size_t queued = m_queue.size();
+  if (queued == 0 || queued != static_cast<size_t>(m_lQueuedSamples)) return false;
+  const size_t batch = static_cast<size_t>(m_lBatchSize);
+  if (queued > batch * static_cast<size_t>(most)) return false;
+  return !m_bBatchExact || queued % batch == 0;
 }
 
 bool COutputQueue::SpinUntilChanged(unsigned seen, std::chrono::nanoseconds* spin) const {

@@ -112,6 +112,8 @@ class COutputQueue : public CCritSec {
   // Under the lock: the leading batch of samples, or the leading stream event, if it may go.
   size_t SendableCount();
   void TakeWork(RingQueue<Packet>* work);
+  // Whether one take of at most `most` batches empties the list.
+  bool TakesEverything(LONG most) const;
   // Adds a packet and lets the thread (or, without one, this thread) deliver what may go.
   // A sample or end of stream is refused during a flush (S_FALSE), and a sample after a
   // refused delivery (that answer); the caller still owns a refused sample's reference.
