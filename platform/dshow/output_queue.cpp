@@ -697,7 +697,24 @@ COutputQueue::Packet COutputQueue::SamplePacket(IMediaSample* sample) {
   REFERENCE_TIME stop = 0;
   // Only a sample with both times spans media time.
   const bool timed = sample->GetTime(&start, &stop) == S_OK;
-  return Packet{Kind::Sample, sample, start, stop, 0.0, timed};
+  Packet packet;
+  packet.sample = sample;
+  packet.start = start;
+  packet.stop = stop;
+  packet.kind = Kind::Sample;
+  packet.timed = timed;
+  return packet;
+}
+
+COutputQueue::Packet COutputQueue::EventPacket(Kind kind, REFERENCE_TIME start,
+                                               REFERENCE_TIME stop, double rate) {
+  Packet packet;
+  packet.rate = rate;
+  packet.start = start;
+  packet.stop = stop;
+  packet.kind = kind;
+  packet.timed = false;
+  return packet;
 }
 
 HRESULT COutputQueue::Receive(IMediaSample* sample) {
@@ -770,13 +787,13 @@ HRESULT COutputQueue::QueueSamples(IMediaSample** samples, LONG n, LONG* process
 void COutputQueue::EOS() {
   CAutoLock stage(&m_StageLock);
   MoveStage();
-  Push(Packet{Kind::EndOfStream, nullptr, 0, 0, 0.0, false});
+  Push(EventPacket(Kind::EndOfStream));
 }
 
 void COutputQueue::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
   CAutoLock stage(&m_StageLock);
   MoveStage();
-  Push(Packet{Kind::NewSegment, nullptr, start, stop, rate, false});
+  Push(EventPacket(Kind::NewSegment, start, stop, rate));
 }
 
 void COutputQueue::SendAnyway() {
@@ -786,7 +803,7 @@ void COutputQueue::SendAnyway() {
     CAutoLock lock(this);
     if (m_queue.empty() || m_queue.back().kind != Kind::Sample) return;
   }
-  Push(Packet{Kind::SendNow, nullptr, 0, 0, 0.0, false});
+  Push(EventPacket(Kind::SendNow));
 }
 
 void COutputQueue::BeginFlush() {

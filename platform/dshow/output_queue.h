@@ -93,15 +93,21 @@ class COutputQueue : public CCritSec {
   static bool ThreadsStillEnding();
 
  private:
-  enum class Kind { Sample, NewSegment, EndOfStream, SendNow };
+  enum class Kind : BYTE { Sample, NewSegment, EndOfStream, SendNow };
+  // Kept to 32 bytes, two to a cache line: the list's slots are written by the sender and read
+  // by the thread, so every line of them crosses between the two.
   struct Packet {
-    Kind kind;
-    IMediaSample* sample;
+    union {
+      IMediaSample* sample;  // a sample's
+      double rate;           // a new segment's
+    };
     REFERENCE_TIME start;  // also a timed sample's times
     REFERENCE_TIME stop;
-    double rate;
+    Kind kind;
     bool timed;
   };
+  static Packet EventPacket(Kind kind, REFERENCE_TIME start = 0, REFERENCE_TIME stop = 0,
+                            double rate = 0.0);
 
   // The state that the thread uses while it delivers, shared with the thread (defined in the
   // source file).
