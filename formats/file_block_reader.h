@@ -9,6 +9,8 @@
 class FileBlockReader {
  public:
   static constexpr DWORD kDefaultBlockBytes = 64 * 1024;
+  // For a walk over the whole file: fewer calls, and the block still fits a core's own cache.
+  static constexpr DWORD kWalkBlockBytes = 256 * 1024;
 
   FileBlockReader(HANDLE file, DWORD fileSize, DWORD blockBytes = kDefaultBlockBytes);
 
