@@ -329,6 +329,8 @@ COutputQueue::COutputQueue(IPin* inputPin, HRESULT* result, BOOL bAuto, BOOL bQu
       m_evRoom(FALSE),
       m_bThreadWaiting(false),
       m_bSenderWaiting(false),
+      m_threadWokenAt(0),
+      m_senderWokenAt(0),
       m_hWake(nullptr),
       m_lListSize(listSize < 1 ? 1 : listSize),
       m_timeLimit(0),
@@ -443,7 +445,7 @@ DWORD COutputQueue::ThreadProc() {
       Unlock();
       if (sleep) {
         m_evWork.Wait();
-        AdaptAfterSleep(began, &m_threadSpin);
+        AdaptAfterSleep(began, m_threadWokenAt, &m_threadSpin);
       }
       continue;
     }
@@ -576,10 +578,14 @@ bool COutputQueue::SpinUntilChanged(unsigned seen, std::chrono::nanoseconds* spi
 }
 
 void COutputQueue::AdaptAfterSleep(std::chrono::steady_clock::time_point began,
+                                   const std::atomic<std::chrono::steady_clock::rep>& wokenAt,
                                    std::chrono::nanoseconds* spin) {
-  // A wait that was over soon after the spin gave up would have been caught by a longer spin,
-  // which costs far less than a sleep and a wake.
-  if (std::chrono::steady_clock::now() - began < kLongestSpin) {
+  // A wake that came soon after the watch began would have been caught by a longer watch,
+  // which costs far less than a sleep and a wake. A wake older than the watch is an earlier
+  // one's: this sleep ended for another reason.
+  const auto woken = std::chrono::steady_clock::time_point(
+      std::chrono::steady_clock::duration(wokenAt.load(std::memory_order_relaxed)));
+  if (woken >= began && woken - began < kLongestSpin) {
     *spin = std::min<std::chrono::nanoseconds>(*spin * 2, kLongestSpin);
   }
 }
@@ -608,12 +614,16 @@ bool COutputQueue::HasRoom() const {
 void COutputQueue::WakeThread() {
   if (!m_bThreadWaiting) return;
   m_bThreadWaiting = false;
+  m_threadWokenAt.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                        std::memory_order_relaxed);
   m_evWork.Set();
 }
 
 void COutputQueue::WakeSender() {
   if (!m_bSenderWaiting) return;
   m_bSenderWaiting = false;
+  m_senderWokenAt.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                        std::memory_order_relaxed);
   m_evRoom.Set();
 }
 
@@ -652,7 +662,7 @@ HRESULT COutputQueue::PushLocked(const Packet& packet) {
         Unlock();
         const HANDLE handles[2] = {m_evRoom, wake};
         WaitForMultipleObjects(wake != nullptr ? 2 : 1, handles, FALSE, INFINITE);
-        AdaptAfterSleep(began, &m_senderSpin);
+        AdaptAfterSleep(began, m_senderWokenAt, &m_senderSpin);
         Lock();
         m_bSenderWaiting = false;
       }

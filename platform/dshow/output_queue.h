@@ -147,9 +147,12 @@ class COutputQueue : public CCritSec {
   // Without the lock: watches for a change after `seen` for up to `spin`; true if one came.
   // Adapts `spin`, the calling side's own, to how the last watch ended.
   bool SpinUntilChanged(unsigned seen, std::chrono::nanoseconds* spin) const;
-  // After a sleep that followed a watch begun at `began`: lengthens `spin` when the whole wait
-  // was short.
+  // After a sleep that followed a watch begun at `began`: lengthens `spin` when the other side
+  // woke it (at `wokenAt`, its clock's count) soon after the watch began, which a longer watch
+  // would have caught. The waking side's time, not the sleeper's, since the sleeper's own
+  // return from a sleep may take longer than the longest watch.
   static void AdaptAfterSleep(std::chrono::steady_clock::time_point began,
+                              const std::atomic<std::chrono::steady_clock::rep>& wokenAt,
                               std::chrono::nanoseconds* spin);
 
   // Shared with the thread, which holds a reference of its own; it holds the counted pins.
@@ -164,6 +167,9 @@ class COutputQueue : public CCritSec {
   CAMEvent m_evRoom;
   bool m_bThreadWaiting;
   bool m_bSenderWaiting;
+  // When each side was last woken by the other (WakeThread, WakeSender).
+  std::atomic<std::chrono::steady_clock::rep> m_threadWokenAt;
+  std::atomic<std::chrono::steady_clock::rep> m_senderWokenAt;
   HANDLE m_hWake;
   LONG m_lListSize;
   REFERENCE_TIME m_timeLimit;
