@@ -20,8 +20,8 @@ class CRegionSampleAllocator;
 
 class CReaderOutputPin : public CBaseOutputPin {
  public:
-  // The samples the output queue sends downstream at once, and the most the pin gathers
-  // before it hands them to the queue.
+  // The samples the output queue sends downstream at once, and what the pin gathers before
+  // it hands them to the queue while the peer paces its samples.
   static constexpr size_t kBatchSamples = 10;
   // The most samples the worker gathers under a hold before handing them to the queue.
   static constexpr size_t kGatheredSamples = 4 * kBatchSamples;
