@@ -9,10 +9,10 @@ CMediaSample::CMediaSample(const char* /*name*/, CBaseAllocator* allocator, HRES
     : m_pNext(nullptr),
       m_pAllocator(allocator),
       m_cRef(0),
+      m_dwFlags(0),
       m_pBuffer(buffer),
       m_cbBuffer(length < 0 ? 0 : length),
       m_lActual(length < 0 ? 0 : length),
-      m_dwFlags(0),
       m_Start(0),
       m_End(0),
       m_MediaStart(0),
@@ -52,8 +52,11 @@ ULONG CMediaSample::ReleaseReferences(LONG count) {
   if (left == 0) {
     // The next user of this buffer must not inherit this one's times, flags or type.
     m_dwFlags = 0;
-    DeleteMediaType(m_pMediaType);
-    m_pMediaType = nullptr;
+    // Written only when set, so that a sample without one leaves its type's line unchanged.
+    if (m_pMediaType != nullptr) {
+      DeleteMediaType(m_pMediaType);
+      m_pMediaType = nullptr;
+    }
     // From here on the allocator owns the sample: it may be handed out again on another thread
     // or destroyed, so nothing of it is touched after this call.
     if (m_pAllocator != nullptr) m_pAllocator->ReleaseBuffer(this);

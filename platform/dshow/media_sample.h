@@ -6,7 +6,11 @@
 
 class CBaseAllocator;
 
-class CMediaSample : public IMediaSample {
+// A cache line of its own: a sample is written by the thread that hands it out and then by
+// the thread that releases it, frame after frame, and what one frame's user writes must not
+// sit on the line of another sample in use elsewhere. The fields every use touches come first,
+// within the first line.
+class alignas(64) CMediaSample : public IMediaSample {
  public:
   // A null allocator is refused with E_POINTER through `result` (a failure is the only thing
   // written there). The sample starts with no references: the allocator hands it out.
@@ -81,10 +85,10 @@ class CMediaSample : public IMediaSample {
 
   CBaseAllocator* m_pAllocator;
   volatile LONG m_cRef;
+  DWORD m_dwFlags;
   BYTE* m_pBuffer;
   LONG m_cbBuffer;
   LONG m_lActual;
-  DWORD m_dwFlags;
   REFERENCE_TIME m_Start;
   REFERENCE_TIME m_End;
   LONGLONG m_MediaStart;

@@ -102,6 +102,17 @@ void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
   }
 }
 
+// Over-aligned objects (sample objects take a cache line each) come through this form.
+void* operator new(std::size_t bytes, std::align_val_t alignment,
+                   const std::nothrow_t&) noexcept {
+  if (allocation_faults::ShouldFail(bytes)) return nullptr;
+  try {
+    return ::operator new(bytes, alignment);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
   if (allocation_faults::ShouldFail(bytes)) return nullptr;
   try {

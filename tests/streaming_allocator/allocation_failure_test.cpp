@@ -43,6 +43,16 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   }
 }
 
+// Over-aligned objects (sample objects take a cache line each) come through this form.
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  if (ShouldFail(scalarSuccessesLeft)) return nullptr;
+  try {
+    return ::operator new(size, alignment);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   if (ShouldFail(arraySuccessesLeft)) return nullptr;
   try {
