@@ -288,6 +288,10 @@ HRESULT COutputQueue::Core::Deliver(RingQueue<Packet>& work) {
   } else if (first.kind == Kind::EndOfStream) {
     pin->EndOfStream();
   } else {
+    // Every sample's line comes from the sender's core, and this thread writes to it when it
+    // releases the sample: asked for at once and for writing, the lines arrive together, and
+    // each once rather than read first and taken for writing after.
+    for (const Packet& packet : work) __builtin_prefetch(packet.sample, 1);
     for (size_t from = 0; from < work.size(); from += batchSize) {
       if (from != 0 && (Detached() || flushing.load(std::memory_order_acquire))) {
         for (size_t i = from; i < work.size(); ++i) work[i].sample->Release();
