@@ -144,18 +144,30 @@ LONG ReadAacFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
   const LONG guard = LONG{state.unitSize} + kReadWindowReserve;
   if (room <= guard) return room;
 
-  // One read fills the window and the frames are cut where they lie: the frames and their
-  // places in the window are those of reading 8192 bytes per frame, without the re-reads.
+  // The frames and their places in the window are those of reading 8192 bytes per frame,
+  // without the re-reads. A frame goes in while more than the guard is free, so the last one
+  // starts before the guard and may reach into it: the bytes up to the guard are read at
+  // once, and then just the rest of the frame that crosses into it. Reading the whole window
+  // instead would read most of the guard twice, once now and again at the next fill.
   const DWORD size = state.streamEnd;
   DWORD offset = std::min(state.frameOffset, size);
-  DWORD have = ReadFileBytes(state.fileHandle, buffer,
-                             std::min(static_cast<DWORD>(room), size - offset), &state.readFailure);
-  // Where the file rests now; the file is moved to the first frame not delivered at the end.
-  DWORD restingOffset = offset + have;
-  bool positionKnown = true;
-
   BYTE* write = buffer;
+  DWORD have = 0;
+  // Where the file rests now; the file is moved to the first frame not delivered at the end.
+  DWORD restingOffset = offset;
+  bool positionKnown = true;
+  // Reads on from what is held at `write` until `need` bytes are there, or the stream ends.
+  const auto readUpTo = [&](DWORD need) {
+    if (have >= need) return;
+    const DWORD more = std::min(need, size - offset) - std::min(have, size - offset);
+    const DWORD got = ReadFileBytes(state.fileHandle, write + have, more, &state.readFailure);
+    have += got;
+    restingOffset += got;
+  };
+  readUpTo(static_cast<DWORD>(room - guard));
+
   while (room > guard) {
+    readUpTo(kAdtsHeaderBytes);
     if (size - offset < kAdtsMinimumTail || have < kAdtsHeaderBytes) {
       // The end of the file, or a file that now holds fewer bytes than it did at open.
       state.endOfStream = 1;
@@ -163,6 +175,7 @@ LONG ReadAacFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
     }
     if (IsAdtsStreamFrame(write, offset, size)) {
       const DWORD length = AdtsFrameLength(write);
+      readUpTo(length);
       if (length > have) {
         state.endOfStream = 1;
         break;
@@ -198,9 +211,9 @@ LONG ReadAacFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
       positionKnown = false;
       break;
     }
-    have = ReadFileBytes(state.fileHandle, write, std::min(static_cast<DWORD>(room), size - offset),
-                         &state.readFailure);
-    restingOffset = offset + have;
+    have = 0;
+    restingOffset = offset;
+    readUpTo(static_cast<DWORD>(room - guard));
   }
 
   state.frameOffset = offset;

@@ -505,6 +505,22 @@ TEST(AacWindow, NothingIsLaidDownInAWindowOfAUnitAndTwoHundredFiftySixBytesOrLes
   ExpectFrames(sink, file.Bytes(), file.Frames(), Range(0, 400));
 }
 
+TEST(AacWindow, AFrameThatReachesPastTheGuardComesWholeWhereverTheGuardCutsIt) {
+  // The bytes up to the guard are read first and the frame that crosses into the guard is
+  // read on after them: the guard may cut its header or its body at any byte.
+  AdtsFileBuilder file;
+  for (int i = 0; i < 60; ++i) file.Frame(200 + (i * 37) % 300);
+  for (LONG beyondGuard = 1; beyondGuard <= 520; beyondGuard += 1) {
+    OpenedStream stream(file.Bytes());
+    ASSERT_EQ(stream.openResult, S_OK);
+    stream.Start();
+    RecordingFrameSink sink;
+    ASSERT_EQ(ReadToEnd(stream.state, sink, 8448 + beyondGuard), "") << beyondGuard;
+    ASSERT_EQ(sink.Events(), StampsOf(file.Frames(), 0, 60) + " eos") << beyondGuard;
+    ExpectFrames(sink, file.Bytes(), file.Frames(), Range(0, 60));
+  }
+}
+
 // 300 frames of 1 to 4 blocks and varying sizes: time and bytes are far from proportional.
 AdtsFileBuilder VariableFile() {
   AdtsFileBuilder file;
