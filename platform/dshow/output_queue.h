@@ -12,7 +12,7 @@
 #include "platform/dshow/ring_queue.h"
 
 // The queue itself is the lock that guards its state.
-class COutputQueue : public CCritSec {
+class alignas(64) COutputQueue : public CCritSec {
  public:
   // The most whole batches of samples the thread takes at once from a peer that takes them
   // at once: a stream at full speed then meets the sender once for several batches rather
@@ -155,57 +155,59 @@ class COutputQueue : public CCritSec {
                               const std::atomic<std::chrono::steady_clock::rep>& wokenAt,
                               std::chrono::nanoseconds* spin);
 
+  static constexpr size_t kLine = 64;
+  // The fields are grouped by who touches them, each group on cache lines of its own: the
+  // sender and the thread hand the lock and the list to each other at every take, and each
+  // line they both write crosses between their cores each time.
+
+  // What a take and a push both touch, under the lock, on the line of the lock's own fields
+  // (the queue is over-aligned for that).
+  RingQueue<Packet> m_queue;
+  LONG m_lQueuedSamples;
+  bool m_bFlushing;
+  bool m_bTerminate;
+  // Set only when the other side waits for it, so that a busy stream costs no signal per
+  // sample.
+  bool m_bThreadWaiting;
+  bool m_bSenderWaiting;
+  // Also under the lock: the newest timed sample queued; the batch being delivered and its
+  // first sample's start; the answer of a refused delivery.
+  REFERENCE_TIME m_newestStop;
+  REFERENCE_TIME m_deliveringStart;
+  HRESULT m_hr;
+  LONG m_lMostQueued;
+  bool m_bDeliveringTimed;
+  bool m_bDelivering;
+
+  // Set at construction and read since.
   // Shared with the thread, which holds a reference of its own; it holds the counted pins.
-  Core* m_core;
+  alignas(kLine) Core* m_core;
   LONG m_lBatchSize;
   BOOL m_bBatchExact;
   bool m_bThread;
   HANDLE m_hThread;
-  // Set only when the other side waits for it (m_bThreadWaiting, m_bSenderWaiting), so that
-  // a busy stream costs no signal per sample.
   CAMEvent m_evWork;
   CAMEvent m_evRoom;
-  bool m_bThreadWaiting;
-  bool m_bSenderWaiting;
-  // When each side was last woken by the other (WakeThread, WakeSender).
-  std::atomic<std::chrono::steady_clock::rep> m_threadWokenAt;
-  std::atomic<std::chrono::steady_clock::rep> m_senderWokenAt;
   HANDLE m_hWake;
   LONG m_lListSize;
   REFERENCE_TIME m_timeLimit;
-  LONG m_lQueuedSamples;
-  LONG m_lMostQueued;
-  // The newest timed sample queued; the batch being delivered and its first sample's start.
-  REFERENCE_TIME m_newestStop;
-  bool m_bDeliveringTimed;
-  REFERENCE_TIME m_deliveringStart;
-  // Counts the changes to the queue, so that a thread about to sleep can watch for one. It has
-  // a cache line of its own: a side that waits for a change reads it over and over, and would
-  // otherwise take back from the other side, after each of its writes, the line of the fields
-  // beside it (the sender writes the counts and times below for every sample it queues).
-  // Padding rather than alignment: the queue comes from the plain operator new.
-  static constexpr size_t kLine = 64;
-  [[maybe_unused]] char m_changesBefore[kLine];
-  std::atomic<unsigned> m_changes;
-  [[maybe_unused]] char m_changesAfter[kLine];
-  // How long each side watches before it sleeps: the thread's (read and written by the
-  // thread alone) and the sender's (by the one thread that sends at a time), apart.
-  std::chrono::nanoseconds m_threadSpin;
-  [[maybe_unused]] char m_threadSpinAfter[kLine];
-  std::chrono::nanoseconds m_senderSpin;
-  RingQueue<Packet> m_queue;
+
+  // Counts the changes to the queue, so that a thread about to sleep can watch for one. A side
+  // that waits for a change reads it over and over, so it shares its line with nothing.
+  alignas(kLine) std::atomic<unsigned> m_changes;
+  // How long each side watches before it sleeps, and when each side was last woken by the
+  // other (WakeThread, WakeSender): the thread's spin is read and written by the thread alone,
+  // the sender's by the one thread that sends at a time.
+  alignas(kLine) std::chrono::nanoseconds m_threadSpin;
+  std::atomic<std::chrono::steady_clock::rep> m_threadWokenAt;
+  alignas(kLine) std::chrono::nanoseconds m_senderSpin;
+  std::atomic<std::chrono::steady_clock::rep> m_senderWokenAt;
   // The samples of an exact batch being gathered by the sender, under m_StageLock, which is
-  // taken before the queue's lock.
+  // taken before the queue's lock; and m_bFlushing, readable under m_StageLock alone.
   CCritSec m_StageLock;
   std::vector<IMediaSample*> m_stage;
-  bool m_bTerminate;
-  bool m_bFlushing;
-  // m_bFlushing, readable under m_StageLock alone.
   std::atomic<bool> m_flushing;
-  bool m_bDelivering;
-  HRESULT m_hr;
   // Written by the thread only when it changes, and on a line of its own, so that a sender
   // reading it takes no line from the thread.
-  [[maybe_unused]] char m_peerPacesBefore[kLine];
-  std::atomic<bool> m_peerPaces;
+  alignas(kLine) std::atomic<bool> m_peerPaces;
 };
