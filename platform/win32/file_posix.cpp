@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <string>
 
 #include "platform/win32/errors_posix.h"
@@ -21,8 +22,8 @@ using norvane::posix::Win32ErrorFromErrno;
 
 class File final : public norvane::posix::KernelObject {
  public:
-  File(int fd, bool canRead, bool canWrite, bool isPipe)
-      : fd(fd), canRead(canRead), canWrite(canWrite), isPipe(isPipe) {}
+  File(int fd, bool canRead, bool canWrite, bool isPipe, bool isRegular)
+      : fd(fd), canRead(canRead), canWrite(canWrite), isPipe(isPipe), positioned(isRegular) {}
   ~File() override { ::close(fd); }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -33,6 +34,13 @@ class File final : public norvane::posix::KernelObject {
   // A FIFO, kept non-blocking so that opening it never waits for the other end: reads and
   // writes wait for it instead (see WaitForPipe).
   const bool isPipe;
+  // For a regular file, the file pointer is kept here rather than in the descriptor: reads and
+  // writes go to it with pread and pwrite, so moving it costs no system call. Held across each
+  // read, write and move, as the handle's one pointer is on Windows. Other kinds (devices,
+  // FIFOs) use the descriptor's own.
+  const bool positioned;
+  std::mutex positionLock;
+  int64_t position = 0;
 };
 
 // Before a read or write on a FIFO: waits until it can go on. A read end waits for data or
@@ -139,7 +147,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURI
     ::close(fd);
     return FailWith(Win32ErrorFromErrno(error), INVALID_HANDLE_VALUE);
   }
-  HANDLE handle = norvane::posix::InsertHandle(std::make_shared<File>(fd, read, write, pipe));
+  HANDLE handle = norvane::posix::InsertHandle(std::make_shared<File>(fd, read, write, pipe, S_ISREG(st.st_mode)));
   SetLastError(successError);
   return handle;
 }
@@ -159,6 +167,8 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD byte
   // whole count or the end of the file, which is what callers of ReadFile rely on.
   auto* out = static_cast<char*>(buffer);
   DWORD total = 0;
+  std::unique_lock<std::mutex> position(f->positionLock, std::defer_lock);
+  if (f->positioned) position.lock();
   while (total < wanted) {
     size_t chunk = wanted - total;
     if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
@@ -166,7 +176,8 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD byte
       if (bytesRead) *bytesRead = total;
       return FailWith(Win32ErrorFromErrno(errno), FALSE);
     }
-    ssize_t n = ::read(f->fd, out + total, chunk);
+    ssize_t n = f->positioned ? ::pread(f->fd, out + total, chunk, f->position)
+                              : ::read(f->fd, out + total, chunk);
     if (n < 0) {
       if (errno == EINTR || (f->isPipe && errno == EAGAIN)) continue;
       int error = errno;
@@ -175,6 +186,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD byte
     }
     if (n == 0) break;
     total += static_cast<DWORD>(n);
+    if (f->positioned) f->position += n;
   }
   if (bytesRead) *bytesRead = total;
   return TRUE;
@@ -191,6 +203,8 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD b
 
   const auto* in = static_cast<const char*>(buffer);
   DWORD total = 0;
+  std::unique_lock<std::mutex> position(f->positionLock, std::defer_lock);
+  if (f->positioned) position.lock();
   while (total < bytesToWrite) {
     size_t chunk = bytesToWrite - total;
     if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
@@ -198,7 +212,8 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD b
       if (bytesWritten) *bytesWritten = total;
       return FailWith(Win32ErrorFromErrno(errno), FALSE);
     }
-    ssize_t n = ::write(f->fd, in + total, chunk);
+    ssize_t n = f->positioned ? ::pwrite(f->fd, in + total, chunk, f->position)
+                              : ::write(f->fd, in + total, chunk);
     if (n < 0) {
       if (errno == EINTR || (f->isPipe && errno == EAGAIN)) continue;
       int error = errno;
@@ -206,6 +221,7 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD b
       return FailWith(error == EIO ? ERROR_WRITE_FAULT : Win32ErrorFromErrno(error), FALSE);
     }
     total += static_cast<DWORD>(n);
+    if (f->positioned) f->position += n;
   }
   if (bytesWritten) *bytesWritten = total;
   return TRUE;
@@ -224,13 +240,15 @@ DWORD WINAPI SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMo
                                                  << 32) |
                                                 static_cast<uint32_t>(distanceToMove))
                          : static_cast<int64_t>(distanceToMove);
+  std::unique_lock<std::mutex> position(f->positionLock, std::defer_lock);
+  if (f->positioned) position.lock();
   int64_t base;
   switch (moveMethod) {
     case FILE_BEGIN:
       base = 0;
       break;
     case FILE_CURRENT:
-      base = ::lseek(f->fd, 0, SEEK_CUR);
+      base = f->positioned ? f->position : ::lseek(f->fd, 0, SEEK_CUR);
       break;
     case FILE_END: {
       struct stat st;
@@ -251,7 +269,9 @@ DWORD WINAPI SetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMo
   if (!distanceToMoveHigh && target > static_cast<int64_t>(UINT32_MAX)) {
     return FailWith(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
   }
-  if (::lseek(f->fd, target, SEEK_SET) < 0) {
+  if (f->positioned) {
+    f->position = target;
+  } else if (::lseek(f->fd, target, SEEK_SET) < 0) {
     return FailWith(Win32ErrorFromErrno(errno), INVALID_SET_FILE_POINTER);
   }
   if (distanceToMoveHigh) *distanceToMoveHigh = static_cast<LONG>(target >> 32);

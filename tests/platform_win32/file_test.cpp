@@ -134,6 +134,32 @@ TEST_F(FileTest, SetFilePointerFollowsWindowsArithmetic) {
   CloseHandle(h);
 }
 
+TEST_F(FileTest, ReadsAndWritesMoveTheirHandlesPointerAndNoOtherHandles) {
+  HANDLE writer = MakeFile("shared", 10);
+  HANDLE reader = Open(Wide(dir / "shared"), GENERIC_READ, OPEN_EXISTING);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  char buffer[16] = {};
+  DWORD got = 0;
+  ASSERT_TRUE(ReadFile(reader, buffer, 3, &got, nullptr));
+  ASSERT_EQ(got, 3u);
+
+  // The writer's pointer is where its last move left it, not where the reader's read ended.
+  ASSERT_EQ(SetFilePointer(writer, 2, nullptr, FILE_BEGIN), 2u);
+  WriteAll(writer, "AB");
+  EXPECT_EQ(SetFilePointer(writer, 0, nullptr, FILE_CURRENT), 4u);
+  ASSERT_TRUE(ReadFile(writer, buffer, 2, &got, nullptr));
+  ASSERT_EQ(got, 2u);
+  EXPECT_EQ(std::string(buffer, 2), std::string("\x04\x05", 2));
+
+  // The reader goes on from its own pointer and sees the bytes written meanwhile.
+  ASSERT_TRUE(ReadFile(reader, buffer, 4, &got, nullptr));
+  ASSERT_EQ(got, 4u);
+  EXPECT_EQ(std::string(buffer, 4), std::string("B\x04\x05\x06", 4));
+  EXPECT_EQ(SetFilePointer(reader, 0, nullptr, FILE_CURRENT), 7u);
+  EXPECT_TRUE(CloseHandle(reader));
+  EXPECT_TRUE(CloseHandle(writer));
+}
+
 TEST_F(FileTest, GetFileSizeGivesTheHighHalf) {
   // Sparse files: writing one byte far out makes the size without using the space.
   HANDLE h = MakeFile("big", 0);
