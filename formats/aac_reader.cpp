@@ -157,8 +157,10 @@ LONG ReadAacFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
   DWORD restingOffset = offset;
   bool positionKnown = true;
   // Reads on from what is held at `write` until `need` bytes are there, or the stream ends.
+  // Nothing more is read after a failed read: where it left the file is not known, and the
+  // stream ends with its error after the frames read before it.
   const auto readUpTo = [&](DWORD need) {
-    if (have >= need) return;
+    if (have >= need || FAILED(state.readFailure)) return;
     const DWORD more = std::min(need, size - offset) - std::min(have, size - offset);
     const DWORD got = ReadFileBytes(state.fileHandle, write + have, more, &state.readFailure);
     have += got;

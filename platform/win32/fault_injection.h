@@ -19,6 +19,8 @@ enum class Call {
 
 // Lets `successes` calls through, then fails every later one until Reset.
 void FailAfter(Call call, int successes);
+// Lets `successes` calls through, fails the next one, and lets every later one through.
+void FailOnceAfter(Call call, int successes);
 // Lets `successes` ReadFile calls through, then caps every later read at `maxBytes` until Reset
 // (the call still succeeds, as a short read).
 void ShortReadAfter(int successes, DWORD maxBytes);

@@ -16,9 +16,14 @@ constexpr size_t kCalls = static_cast<size_t>(Call::CreateThread) + 1;
 struct Switches {
   std::mutex lock;
   std::array<int, kCalls> successesLeft;
+  // Whether the failure that successesLeft leads to is the only one.
+  std::array<bool, kCalls> failOnce;
   int shortReadSuccessesLeft = -1;
   DWORD shortReadMax = 0;
-  Switches() { successesLeft.fill(-1); }
+  Switches() {
+    successesLeft.fill(-1);
+    failOnce.fill(false);
+  }
 };
 
 Switches& State() {
@@ -42,6 +47,14 @@ void FailAfter(Call call, int successes) {
   Switches& s = State();
   std::lock_guard guard(s.lock);
   s.successesLeft[static_cast<size_t>(call)] = successes < 0 ? 0 : successes;
+  s.failOnce[static_cast<size_t>(call)] = false;
+}
+
+void FailOnceAfter(Call call, int successes) {
+  Switches& s = State();
+  std::lock_guard guard(s.lock);
+  s.successesLeft[static_cast<size_t>(call)] = successes < 0 ? 0 : successes;
+  s.failOnce[static_cast<size_t>(call)] = true;
 }
 
 void ShortReadAfter(int successes, DWORD maxBytes) {
@@ -55,6 +68,7 @@ void Reset() {
   Switches& s = State();
   std::lock_guard guard(s.lock);
   s.successesLeft.fill(-1);
+  s.failOnce.fill(false);
   s.shortReadSuccessesLeft = -1;
   s.shortReadMax = 0;
 }
@@ -64,7 +78,10 @@ namespace detail {
 bool ShouldFail(Call call) {
   Switches& s = State();
   std::lock_guard guard(s.lock);
-  return CountCall(s.successesLeft[static_cast<size_t>(call)]);
+  const size_t index = static_cast<size_t>(call);
+  if (!CountCall(s.successesLeft[index])) return false;
+  if (s.failOnce[index]) s.successesLeft[index] = -1;
+  return true;
 }
 
 DWORD LimitRead(DWORD requested) {

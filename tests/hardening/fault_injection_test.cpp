@@ -17,6 +17,9 @@
 #include "platform/dshow/media_type.h"
 #include "platform/win32/fault_injection.h"
 #include "tests/hardening/allocation_faults.h"
+#include "tests/formats/support/opened_stream.h"
+#include "tests/formats/support/recording_frame_sink.h"
+#include "tests/formats/support/stream_driver.h"
 #include "tests/hardening/hardening_rig.h"
 
 namespace {
@@ -312,6 +315,22 @@ TEST_F(FaultTest, GetCurFileGivesNoNameWhenItsCopyFails) {
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name)), file.file.Path().u16string());
   CoTaskMemFree(name);
+}
+
+TEST_F(FaultTest, AFillReadsNothingMoreAfterAReadFails) {
+  // The fill's first read fails and the next would succeed: the fill ends with the error and
+  // delivers nothing, rather than going on from a place in the file it cannot be sure of.
+  const AdtsFileBuilder file = AdtsFileBuilder().Frames(100, 371);
+  testing_support::OpenedStream stream(file.Bytes());
+  ASSERT_EQ(stream.openResult, S_OK);
+  stream.Start();
+  testing_support::RecordingFrameSink sink;
+  fault::FailOnceAfter(fault::Call::ReadFile, 0);
+  ULONG used = 1;
+  EXPECT_EQ(testing_support::ReadOnce(stream.state, sink, 20000, &used),
+            HRESULT_FROM_WIN32(ERROR_READ_FAULT));
+  EXPECT_EQ(used, 0u);
+  EXPECT_TRUE(sink.Frames().empty());
 }
 
 struct ReadFaultCase {
