@@ -179,8 +179,9 @@ class alignas(64) COutputQueue : public CCritSec {
   bool m_bDeliveringTimed;
   bool m_bDelivering;
 
-  // Set at construction and read since.
-  // Shared with the thread, which holds a reference of its own; it holds the counted pins.
+  // Set as the queue is made and set up (SetTimeLimit, SetWakeEvent), then only read. The
+  // core is shared with the thread, which holds a reference of its own; it holds the counted
+  // pins.
   alignas(kLine) Core* m_core;
   LONG m_lBatchSize;
   BOOL m_bBatchExact;
