@@ -518,13 +518,10 @@ void COutputQueue::TakeWork(RingQueue<Packet>* work) {
   if (work->empty() && TakesEverything(most)) {
     // The whole list goes, and nothing but samples: the rings change places, so the lock is
     // held for a look at the front, not for a copy of every packet the sender just wrote.
-    if (!m_bDeliveringTimed) {
-      for (const Packet& packet : m_queue) {
-        if (!packet.timed) continue;
-        m_bDeliveringTimed = true;
-        m_deliveringStart = packet.start;
-        break;
-      }
+    REFERENCE_TIME start = 0;
+    if (OldestPendingStart(&start)) {
+      m_bDeliveringTimed = true;
+      m_deliveringStart = start;
     }
     m_queue.swap(*work);
     m_lQueuedSamples = 0;

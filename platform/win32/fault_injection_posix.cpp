@@ -41,21 +41,18 @@ bool CountCall(int& successesLeft) {
   return true;
 }
 
+void Arm(Call call, int successes, bool once) {
+  Switches& s = State();
+  std::lock_guard guard(s.lock);
+  s.successesLeft[static_cast<size_t>(call)] = successes < 0 ? 0 : successes;
+  s.failOnce[static_cast<size_t>(call)] = once;
+}
+
 }  // namespace
 
-void FailAfter(Call call, int successes) {
-  Switches& s = State();
-  std::lock_guard guard(s.lock);
-  s.successesLeft[static_cast<size_t>(call)] = successes < 0 ? 0 : successes;
-  s.failOnce[static_cast<size_t>(call)] = false;
-}
+void FailAfter(Call call, int successes) { Arm(call, successes, false); }
 
-void FailOnceAfter(Call call, int successes) {
-  Switches& s = State();
-  std::lock_guard guard(s.lock);
-  s.successesLeft[static_cast<size_t>(call)] = successes < 0 ? 0 : successes;
-  s.failOnce[static_cast<size_t>(call)] = true;
-}
+void FailOnceAfter(Call call, int successes) { Arm(call, successes, true); }
 
 void ShortReadAfter(int successes, DWORD maxBytes) {
   Switches& s = State();

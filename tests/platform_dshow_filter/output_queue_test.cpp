@@ -190,9 +190,6 @@ TEST_F(OutputQueueTest, DestructionReleasesHeldSamplesWithoutDeliveringThem) {
   EXPECT_EQ(sink_->SampleCount(), 0u);
 }
 
-// Destroys a queue on a thread of its own and answers whether that returned; a destructor
-// that waited for the held-up delivery would not, and the gate is then opened so the test
-// ends instead of hanging.
 // A gated sink, paused, with one reference: the caller's.
 CGatedSink* PausedGatedSink() {
   HRESULT hr = S_OK;
@@ -203,6 +200,9 @@ CGatedSink* PausedGatedSink() {
   return gated;
 }
 
+// Destroys a queue on a thread of its own and answers whether that returned; a destructor
+// that waited for the held-up delivery would not, and the gate is then opened so the test
+// ends instead of hanging.
 bool DestroyReturns(std::unique_ptr<COutputQueue>& queue, CGatedSink* gated) {
   HANDLE destroyed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::thread destroyer([&] {
