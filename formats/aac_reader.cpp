@@ -72,7 +72,7 @@ HRESULT OpenAac(StreamState& state) {
   // The walk: every frame the reading will deliver, timed as reading times them. The
   // duration is where the last frame stops.
   std::vector<SeekPoint> index;
-  FileBlockReader blocks(state.fileHandle, end, FileBlockReader::kWalkBlockBytes);
+  FileBlockReader blocks(state.fileHandle, end, FileBlockReader::kSparseWalkBlockBytes);
   ULONG frames = 0;
   SampleClock clock;
   DWORD offset = begin;

@@ -37,7 +37,7 @@ HRESULT OpenAmr(StreamState& state) {
   // every 256th frame's offset goes into the seek index, and the first speech frame names
   // the mode.
   std::vector<SeekPoint> index;
-  FileBlockReader blocks(state.fileHandle, size, FileBlockReader::kWalkBlockBytes);
+  FileBlockReader blocks(state.fileHandle, size);
   ULONG frames = 0;
   int firstSpeechType = -1;
   ULONGLONG offset = format.magicBytes;

@@ -8,9 +8,13 @@
 
 class FileBlockReader {
  public:
+  // Also the block of an AMR file's walk, which reads every line of each block: the kernel's
+  // copy into a block of 128 KB or more runs at half the speed or less and leaves the block
+  // out of the core's cache, and that walk took twice as long with 256 KB.
   static constexpr DWORD kDefaultBlockBytes = 64 * 1024;
-  // For a walk over the whole file: fewer calls, and the block still fits a core's own cache.
-  static constexpr DWORD kWalkBlockBytes = 256 * 1024;
+  // For the ADTS walk, which reads one line in several hundred bytes: fewer calls gain more
+  // there than the slower copy costs.
+  static constexpr DWORD kSparseWalkBlockBytes = 256 * 1024;
 
   FileBlockReader(HANDLE file, DWORD fileSize, DWORD blockBytes = kDefaultBlockBytes);
 
