@@ -8,12 +8,8 @@
 FileBlockReader::FileBlockReader(HANDLE file, DWORD fileSize, DWORD blockBytes)
     : file_(file), fileSize_(fileSize), block_(blockBytes) {}
 
-const BYTE* FileBlockReader::At(DWORD offset, DWORD count) {
-  const ULONGLONG end = ULONGLONG{offset} + count;
-  if (count > block_.size() || end > fileSize_) return nullptr;
-  if (offset >= blockStart_ && end <= ULONGLONG{blockStart_} + blockLength_) {
-    return block_.data() + (offset - blockStart_);
-  }
+const BYTE* FileBlockReader::Load(DWORD offset, DWORD count) {
+  if (count > block_.size() || ULONGLONG{offset} + count > fileSize_) return nullptr;
   blockStart_ = offset;
   blockLength_ = 0;
   if (!MoveFileTo(file_, offset)) return nullptr;

@@ -21,12 +21,22 @@ class FileBlockReader {
   // The `count` bytes (at most the block size) at `offset`, or null when the file does not
   // hold them all. The pointer stays valid until the next call. A miss reloads the block
   // starting at `offset`, so a walk that moves forward reads every byte once.
-  const BYTE* At(DWORD offset, DWORD count);
+  const BYTE* At(DWORD offset, DWORD count) {
+    // Inline for a hit: a walk asks for every frame's header, most of them in the block.
+    const ULONGLONG end = ULONGLONG{offset} + count;
+    if (offset >= blockStart_ && end <= ULONGLONG{blockStart_} + blockLength_) {
+      return block_.data() + (offset - blockStart_);
+    }
+    return Load(offset, count);
+  }
 
   // Read calls made so far.
   DWORD Loads() const { return loads_; }
 
  private:
+  // A miss: the block reloaded at `offset`.
+  const BYTE* Load(DWORD offset, DWORD count);
+
   HANDLE file_;
   DWORD fileSize_;
   std::vector<BYTE> block_;
