@@ -22,16 +22,34 @@ class SampleClock {
   REFERENCE_TIME Now() const { return next_; }
 
   // Times the next frame, of `samples` samples at `rate` Hz, and moves past it. A frame starts
-  // where the last one stopped, so only its stop is worked out.
+  // where the last one stopped, so only its stop is worked out: the run's span grows by the
+  // frame's, kept as whole units and a remainder over the rate, so that a frame of the same
+  // length as the last costs no division (two of them per frame were a third of an open walk).
   void Advance(uint32_t samples, uint32_t rate, REFERENCE_TIME* start, REFERENCE_TIME* stop) {
     if (rate != runRate_) {
       runStart_ = next_;
-      runSamples_ = 0;
+      runUnits_ = 0;
+      runRemainder_ = 0;
       runRate_ = rate;
+      stepSamples_ = 0;
+      stepUnits_ = 0;
+      stepRemainder_ = 0;
     }
     *start = next_;
-    runSamples_ += samples;
-    next_ = runStart_ + Span(runSamples_, runRate_);
+    if (samples != stepSamples_ && rate != 0) {
+      const uint64_t scaled = uint64_t{samples} * kUnitsPerSecond;
+      stepSamples_ = samples;
+      stepUnits_ = scaled / rate;
+      stepRemainder_ = scaled % rate;
+    }
+    runUnits_ += stepUnits_;
+    runRemainder_ += stepRemainder_;
+    // Both remainders are below the rate, so one carry keeps the sum below it.
+    if (runRemainder_ >= rate && rate != 0) {
+      runRemainder_ -= rate;
+      ++runUnits_;
+    }
+    next_ = runStart_ + static_cast<REFERENCE_TIME>(runUnits_);
     *stop = next_;
   }
 
@@ -42,7 +60,14 @@ class SampleClock {
   static constexpr uint64_t kUnitsPerSecond = 10000000;
 
   REFERENCE_TIME runStart_ = 0;  // where the current run began
-  uint64_t runSamples_ = 0;      // samples of the run before the next frame
-  uint32_t runRate_ = 0;         // the run's rate; 0 before the first frame
-  REFERENCE_TIME next_ = 0;      // runStart_ + Span(runSamples_, runRate_): the next start
+  // The run's samples before the next frame, times 10^7 over the rate: whole units (its span)
+  // and the remainder, below the rate.
+  uint64_t runUnits_ = 0;
+  uint64_t runRemainder_ = 0;
+  uint32_t runRate_ = 0;  // the run's rate; 0 before the first frame
+  // The last frame's length in samples (0 for none yet in the run), and its span so split.
+  uint32_t stepSamples_ = 0;
+  uint64_t stepUnits_ = 0;
+  uint64_t stepRemainder_ = 0;
+  REFERENCE_TIME next_ = 0;  // runStart_ + runUnits_: the next start
 };

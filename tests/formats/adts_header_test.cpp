@@ -228,6 +228,27 @@ TEST(SampleClock, FramesStartAtTheSamplesBeforeThemSoNothingDrifts) {
   EXPECT_GT(stop - static_cast<REFERENCE_TIME>(frames) * 232199, 840000);
 }
 
+TEST(SampleClock, FramesOfMixedLengthsStopWhereTheRunsSamplesSoFarDo) {
+  // Within a run every stop is the span of all the run's samples so far, however the frames'
+  // lengths change: the lengths repeat and change in a fixed pattern, at rates whose spans
+  // leave remainders (and at 0 Hz, which has no span).
+  const uint32_t lengths[] = {1024, 1024, 2048, 4096, 1024, 3072, 3072, 1024, 4096, 4096};
+  for (const uint32_t rate : {7350u, 8000u, 22050u, 44100u, 48000u, 64000u, 88200u, 96000u, 0u}) {
+    SampleClock clock;
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+    uint64_t samples = 0;
+    for (int i = 0; i < 20000; ++i) {
+      const uint32_t length = lengths[(i * 7 + i / 10) % 10];
+      clock.Advance(length, rate, &start, &stop);
+      if (start != SampleClock::Span(samples, rate)) FAIL() << rate << " Hz, frame " << i;
+      samples += length;
+      if (stop != SampleClock::Span(samples, rate)) FAIL() << rate << " Hz, frame " << i;
+    }
+    EXPECT_EQ(clock.Now(), SampleClock::Span(samples, rate)) << rate << " Hz";
+  }
+}
+
 TEST(SampleClock, ARunAtAnotherRateStartsWhereTheLastOneStopped) {
   SampleClock clock;
   REFERENCE_TIME start = 0;
