@@ -24,7 +24,7 @@ class SampleClock {
   // Times the next frame, of `samples` samples at `rate` Hz, and moves past it. A frame starts
   // where the last one stopped, so only its stop is worked out: the run's span grows by the
   // frame's, kept as whole units and a remainder over the rate, so that a frame of the same
-  // length as the last costs no division (two of them per frame were a third of an open walk).
+  // length as the last costs no division; working the span out anew took two per frame.
   void Advance(uint32_t samples, uint32_t rate, REFERENCE_TIME* start, REFERENCE_TIME* stop) {
     *start = Now();
     if (rate != runRate_) {
