@@ -147,7 +147,9 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURI
     ::close(fd);
     return FailWith(Win32ErrorFromErrno(error), INVALID_HANDLE_VALUE);
   }
-  HANDLE handle = norvane::posix::InsertHandle(std::make_shared<File>(fd, read, write, pipe, S_ISREG(st.st_mode)));
+  const bool regular = S_ISREG(st.st_mode);
+  HANDLE handle =
+      norvane::posix::InsertHandle(std::make_shared<File>(fd, read, write, pipe, regular));
   SetLastError(successError);
   return handle;
 }
