@@ -22,14 +22,22 @@ WCHAR* CopyName(LPCWSTR name) {
 
 bool IsConnected(CReaderOutputPin* pin) { return pin->IsConnected() != FALSE; }
 
-// A fill reads into the region the worker waited for and, while the window stays within
-// kFillBytes, the regions after it that are free at that moment, kMostRegionsPerFill in all
-// at most. A region holds about a quarter second of the stream, so a slow stream's small
-// regions are read with one call and handed over up to two seconds at a time, while a fast
-// stream's large ones are read one by one as before; a fill, and what a pause, a seek or a
-// stop finds still to be queued or drops, stays short either way.
-constexpr LONG kFillBytes = 32 * 1024;
-constexpr LONG kMostRegionsPerFill = 8;
+// A fill reads into the region the worker waited for and, while the window stays within a
+// number of bytes, the regions after it that are free at that moment, up to a number of
+// regions in all. A region holds about a quarter second of the stream.
+struct FillBound {
+  LONG regions;
+  LONG bytes;
+};
+// While a peer paces its samples, fills stay short: a slow stream's small regions are read
+// with one call and handed over up to two seconds at a time, a fast stream's large ones one by
+// one, so that what a pause, a seek or a stop finds still to be queued or drops stays short.
+constexpr FillBound kPacedFill = {8, 32 * 1024};
+// A peer that takes every sample at once gains nothing from short fills, and each fill has a
+// cost of its own whatever it holds (a read call, the allocator's and the queue's locks, a
+// partial batch sent on its own), so for it a fill takes up to 32 regions and 256 KB. That
+// stays well within half of the block's regions, which a tail move needs.
+constexpr FillBound kFreeFill = {32, 256 * 1024};
 
 }  // namespace
 
@@ -265,9 +273,21 @@ BOOL CFileSourceBase::DownstreamRefuses() {
   return streaming ? TRUE : FALSE;
 }
 
+bool CFileSourceBase::PeersTakeAtOnce() {
+  bool any = false;
+  for (CReaderOutputPin* pin : pins) {
+    COutputQueue* queue = pin->OutputQueue();
+    if (queue == nullptr) continue;
+    if (queue->PeerPaces()) return false;
+    any = true;
+  }
+  return any;
+}
+
 HRESULT CFileSourceBase::ProcessBuffer(IMediaSample* sample) {
   sequentialAllocator->AppendBuffer(sample);
-  sequentialAllocator->AppendFreeRegions(kMostRegionsPerFill - 1, kFillBytes);
+  const FillBound bound = PeersTakeAtOnce() ? kFreeFill : kPacedFill;
+  sequentialAllocator->AppendFreeRegions(bound.regions - 1, bound.bytes);
   LONG length = 0;
   BYTE* window = sequentialAllocator->GetWindow(&length);
 

@@ -87,6 +87,9 @@ class CFileSourceBase : public CBaseFilter, public IFileSourceFilter, public IRe
 
  private:
   HRESULT RunLoadSequence();
+  // Whether every active pin's peer takes its samples as soon as they come (none paces them
+  // as a renderer does), so that a fill need not stay short for it.
+  bool PeersTakeAtOnce();
 
   // Set once the load sequence has run: the filter then refuses another file.
   bool loadSequenceRan = false;

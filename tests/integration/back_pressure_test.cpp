@@ -7,6 +7,7 @@
 #include "platform/graph/gated_sink.h"
 #include "platform/graph/real_time_sink.h"
 #include "streaming/region_sample_counts.h"
+#include "streaming/sequential_allocator.h"
 #include "tests/integration/stream_rig.h"
 
 namespace {
@@ -334,6 +335,12 @@ TEST_P(PacedPlaybackTest, ReadingStaysAFewSecondsAheadAndStopAndSeekAnswerAtOnce
     ASSERT_EQ(counts->GetSampleCounts(&alive, &most), S_OK);
     EXPECT_LE(most, c.mostAlive);
     EXPECT_LT(sink->Figures().samples, 200);
+    // The regions held stay few: the window of one fill, which is short (8 regions at most)
+    // for a renderer, not the long fills that a peer taking samples at once gets, and the
+    // regions under the samples alive (fewer than 12 of either file's regions).
+    constexpr LONG kMostRegionsHeld = 20;
+    CSequentialAllocator* regions = source->SequentialAllocator();
+    EXPECT_LE(regions->RegionCount() - regions->FreeRegionCount(), kMostRegionsHeld);
 
     // A seek while it plays starts the new segment; the filter's own stop, while the
     // renderer still plays, ends the worker.

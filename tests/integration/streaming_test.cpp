@@ -196,8 +196,9 @@ TEST_F(StreamingTest, APeerThatRefusesDeliveriesHoldsTheReaderWhereItWas) {
   ASSERT_FALSE(samples.empty());
   const size_t first = expected.FrameAt(samples.front().start);
   EXPECT_GE(first, before);
-  // What the queue held and the last region read are lost, no more.
-  EXPECT_LT(first, before + 200) << "delivery resumed far from where it stopped";
+  // What the queue held and the last fill read are lost, no more. To a peer that takes its
+  // samples at once, as this one does, a fill reads up to 32 regions of about 12 frames.
+  EXPECT_LT(first, before + 500) << "delivery resumed far from where it stopped";
   EXPECT_TRUE(IsDeliveryFrom(rig.sink->Records(), expected, first, 0, 0));
 }
 
