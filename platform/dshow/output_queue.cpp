@@ -770,21 +770,33 @@ HRESULT COutputQueue::QueueSamples(IMediaSample** samples, LONG n, LONG* process
   LONG queued = 0;
   HRESULT result = S_OK;
   LONG refusedFrom = n;
-  {
-    // One lock for the lot: a sender that hands over a batch at a time meets the queue's
-    // thread once per batch, not once per sample.
-    CAutoLock lock(this);
-    for (LONG i = 0; i < n; ++i) {
-      const HRESULT hr = samples[i] != nullptr ? PushLocked(SamplePacket(samples[i])) : E_POINTER;
-      if (hr != S_OK) {
-        // What one refusal gives (a flush, a refused delivery) holds for the rest too.
-        result = hr;
-        refusedFrom = i;
-        break;
-      }
-      ++queued;
+  // The samples go in chunks: each chunk's packets are made before the lock is taken (every
+  // one asks its sample for its times), then the chunk joins the queue under one hold of the
+  // lock, so that the queue's thread, which needs the lock to take work, waits only for the
+  // copies. A sender that hands over a batch at a time meets the thread once per batch.
+  constexpr LONG kChunk = 64;
+  Packet packets[kChunk];
+  for (LONG from = 0; from < n && result == S_OK; from += kChunk) {
+    const LONG count = std::min(kChunk, n - from);
+    for (LONG i = 0; i < count; ++i) {
+      if (samples[from + i] != nullptr) packets[i] = SamplePacket(samples[from + i]);
     }
-    if (queued != 0) Queued();
+    LONG chunkQueued = 0;
+    {
+      CAutoLock lock(this);
+      for (LONG i = 0; i < count; ++i) {
+        const HRESULT hr = samples[from + i] != nullptr ? PushLocked(packets[i]) : E_POINTER;
+        if (hr != S_OK) {
+          // What one refusal gives (a flush, a refused delivery) holds for the rest too.
+          result = hr;
+          refusedFrom = from + i;
+          break;
+        }
+        ++chunkQueued;
+      }
+      if (chunkQueued != 0) Queued();
+    }
+    queued += chunkQueued;
   }
   // Released outside the lock: the last reference of a sample reaches its allocator.
   for (LONG i = refusedFrom; i < n; ++i) {

@@ -130,7 +130,7 @@ class alignas(64) COutputQueue : public CCritSec {
   // Under the lock, after packets were added: notes the change and wakes the thread.
   void Queued();
   static Packet SamplePacket(IMediaSample* sample);
-  // ReceiveMultiple past the gathered samples: one hold of the lock for them all.
+  // ReceiveMultiple past the gathered samples: one hold of the lock for each 64 of them.
   HRESULT QueueSamples(IMediaSample** samples, LONG n, LONG* processed);
   // Queues the samples gathered for an exact batch; m_StageLock held.
   HRESULT MoveStage();

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/dshow/output_queue.h"
 #include "platform/graph/gated_sink.h"
@@ -424,6 +426,31 @@ TEST_F(OutputQueueTest, ReceiveMultipleTakesOverEveryReference) {
   EXPECT_EQ(processed, 0);
   EXPECT_EQ(FreeBuffers(), 4);
   queue.EndFlush();
+}
+
+TEST_F(OutputQueueTest, ReceiveMultipleOfManySamplesKeepsTheirOrderAndStopsAtTheFirstRefusal) {
+  // More samples than the queue takes under one hold of its lock, and more than its list of
+  // 50 holds, with a null one late among them: those before it go downstream in order, it and
+  // those after it are refused and released.
+  constexpr LONG kCount = 150;
+  constexpr LONG kNull = 110;
+  Buffers(kCount);
+  HRESULT hr = S_OK;
+  COutputQueue queue(sink_->InputPin(), &hr, FALSE, TRUE, 10, FALSE);
+  ASSERT_EQ(hr, S_OK);
+  std::vector<IMediaSample*> samples;
+  std::string expected;
+  for (LONG i = 0; i < kCount; ++i) {
+    samples.push_back(i == kNull ? nullptr : Sample(i));
+    if (i < kNull) expected += std::to_string(i) + " ";
+  }
+  LONG processed = 0;
+  EXPECT_EQ(queue.ReceiveMultiple(samples.data(), kCount, &processed), E_POINTER);
+  EXPECT_EQ(processed, kNull);
+  queue.EOS();
+  ASSERT_TRUE(sink_->WaitForEndOfStream(10000));
+  EXPECT_EQ(sink_->EventString(), expected + "eos");
+  EXPECT_EQ(FreeBuffers(), kCount);
 }
 
 TEST_F(OutputQueueTest, WithoutAThreadDeliveryHappensOnTheCallersThread) {
