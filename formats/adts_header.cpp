@@ -7,10 +7,6 @@
 
 namespace {
 
-// Indices 13 and 14 are reserved; 15 is the escape to an explicit rate, which ADTS cannot carry.
-constexpr uint32_t kSampleRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                       22050, 16000, 12000, 11025, 8000,  7350};
-
 // The 56 header bits are taken from the two words loaded at start and the one word loaded
 // after the first 32 bits: never beyond byte 11. A reader over the first 12 bytes therefore
 // yields the same fields and the same end-of-input behaviour as one over the whole input
@@ -41,8 +37,6 @@ class FieldReader {
 };
 
 }  // namespace
-
-uint32_t SampleRateFromIndex(uint8_t index) { return index < 13 ? kSampleRates[index] : 0; }
 
 int ParseAdtsHeader(const uint8_t* bytes, uint32_t length, AdtsHeader* header) {
   if (bytes == nullptr) return kAdtsParseNullBytes;

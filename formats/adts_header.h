@@ -38,5 +38,12 @@ int ParseAdtsHeader(const uint8_t* bytes, uint32_t length, AdtsHeader* header);
 // else E_UNEXPECTED. The rate, channel configuration and frame length are not judged.
 HRESULT CheckAdtsHeader(const AdtsHeader* header);
 
-// The rate in Hz for a sampling-frequency index, 0 for indices 13 and above.
-uint32_t SampleRateFromIndex(uint8_t index);
+// The rate in Hz for a sampling-frequency index, 0 for indices 13 and above. Inline: both
+// the open walk and the streaming read ask it for every frame.
+inline uint32_t SampleRateFromIndex(uint8_t index) {
+  // Indices 13 and 14 are reserved; 15 is the escape to an explicit rate, which ADTS cannot
+  // carry.
+  static constexpr uint32_t kSampleRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                                22050, 16000, 12000, 11025, 8000,  7350};
+  return index < 13 ? kSampleRates[index] : 0;
+}
