@@ -426,9 +426,14 @@ DWORD COutputQueue::ThreadProc() {
   // thread holds, as long as the thread needs it.
   Core* const core = m_core;
   RingQueue<Packet> work;
+  // Whether the thread still holds both locks from its last delivery, with more to take.
+  bool held = false;
   for (;;) {
-    core->deliveryLock.Lock();
-    Lock();
+    if (!held) {
+      core->deliveryLock.Lock();
+      Lock();
+    }
+    held = false;
     if (m_bTerminate) {
       Unlock();
       core->deliveryLock.Unlock();
@@ -489,6 +494,14 @@ DWORD COutputQueue::ThreadProc() {
     }
     Changed();
     WakeSender();
+    // Work already waiting is taken under this same hold of both locks, so that a sender at
+    // full speed meets the thread once per take rather than twice. A flush leaves none (it
+    // empties the queue and refuses what comes), so EndFlush, which waits for the delivery
+    // lock, is not kept from it.
+    if (SendableCount() != 0) {
+      held = true;
+      continue;
+    }
     Unlock();
     core->deliveryLock.Unlock();
   }
