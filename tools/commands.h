@@ -39,6 +39,8 @@ struct RenderOptions {
   bool json = false;
   // Seek to a random place this many seconds of wall time apart, 50 times, then stop.
   std::optional<double> seekEverySeconds;
+  // Stop after this many seconds of wall time from the start of playing, as a player's stop.
+  std::optional<double> forSeconds;
 };
 
 int RunInfo(const InfoOptions& options);

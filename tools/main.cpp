@@ -101,13 +101,20 @@ int RunCommandLine(int argc, char** argv) {
                      "it can)")
       ->check(CLI::PositiveNumber);
   render->add_flag("--json", args.json,
-                   "Print one JSON object: wallSeconds, frames, bytes, peakRssBytes, "
-                   "maxSamplesHeld (and seekLatencyMs)");
+                   "Print one JSON object: wallSeconds, loadSeconds, firstSampleSeconds, frames, "
+                   "bytes, duration, lengthChanges, peakRssBytes, maxSamplesHeld (and "
+                   "seekLatencyMs)");
   CLI::Option* seekEvery =
       render
           ->add_option("--seek-every", args.seekEvery,
                        "Seek to 50 random places this many seconds apart while playing, then "
                        "stop; prints each seek's latency")
+          ->check(CLI::PositiveNumber);
+  double forSeconds = 0;
+  CLI::Option* forOption =
+      render
+          ->add_option("--for", forSeconds,
+                       "Stop after this many seconds of wall time, wherever the stream is")
           ->check(CLI::PositiveNumber);
 
   CLI::App* registerCommand =
@@ -145,8 +152,9 @@ int RunCommandLine(int argc, char** argv) {
       return RunExtract({Source(args), args.output, StartArgument(extractStart, args)});
     }
     if (*render) {
-      RenderOptions options{args.file, args.speed, args.json, std::nullopt};
+      RenderOptions options{args.file, args.speed, args.json, std::nullopt, std::nullopt};
       if (seekEvery->count() > 0) options.seekEverySeconds = args.seekEvery;
+      if (forOption->count() > 0) options.forSeconds = forSeconds;
       return RunRender(options);
     }
     if (*registerCommand) return RunRegister(ModuleArgument(args));

@@ -1,6 +1,7 @@
 // Playback: one run of a source filter into a sink in a CFilterGraph.
 #include "tools/playback.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/graph/filter_graph.h"
@@ -49,11 +50,19 @@ void RunUntilComplete(CFilterGraph& graph, const std::string& file,
   if (FAILED(hr)) throw ToolError(file + ": the graph cannot run (" + ResultText(hr) + ")");
 
   LONGLONG seen = options.delivered ? options.delivered() : 0;
-  Clock::time_point lastArrival = Clock::now();
+  const Clock::time_point began = Clock::now();
+  Clock::time_point lastArrival = began;
   for (;;) {
-    const bool complete = graph.WaitForEvent(EC_COMPLETE, kPollMs);
+    DWORD waitMs = kPollMs;
+    if (options.runFor) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *options.runFor - (Clock::now() - began));
+      waitMs = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, kPollMs));
+    }
+    const bool complete = graph.WaitForEvent(EC_COMPLETE, waitMs);
     if (options.onProgress) options.onProgress();
     if (options.finished ? options.finished() : complete) return;
+    if (options.runFor && Clock::now() - began >= *options.runFor) return;
     if (std::optional<HRESULT> error = StreamingError(graph)) {
       throw ToolError(file + ": streaming failed (" + ResultText(*error) + ")");
     }
@@ -70,7 +79,7 @@ void RunUntilComplete(CFilterGraph& graph, const std::string& file,
 
 }  // namespace
 
-void PlayToEnd(SourceFilter& source, CSinkFilter* sink, const PlaybackOptions& options) {
+PlaybackEvents PlayToEnd(SourceFilter& source, CSinkFilter* sink, const PlaybackOptions& options) {
   const std::string& file = source.File();
   // The graph stops, disconnects and lets go of both filters when it goes, also when a step
   // below fails.
@@ -90,4 +99,9 @@ void PlayToEnd(SourceFilter& source, CSinkFilter* sink, const PlaybackOptions& o
   if (std::optional<HRESULT> error = StreamingError(graph)) {
     throw ToolError(file + ": streaming failed (" + ResultText(*error) + ")");
   }
+  PlaybackEvents events;
+  for (const GraphEvent& event : graph.Events()) {
+    if (event.code == EC_LENGTH_CHANGED) ++events.lengthChanges;
+  }
+  return events;
 }

@@ -2,6 +2,7 @@
 // from an optional start position to the end of the stream.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -23,10 +24,19 @@ struct PlaybackOptions {
   // Looked at as often. When given, it alone ends the run, once it answers true; the end
   // of the stream does not (a seek may start it again).
   std::function<bool()> finished;
+  // Stops the run after this much wall time from the Run call, as a player's stop does,
+  // wherever the stream is.
+  std::optional<std::chrono::duration<double>> runFor;
+};
+
+// What the graph was told while the stream played.
+struct PlaybackEvents {
+  // EC_LENGTH_CHANGED notifications: the source's duration changed.
+  int lengthChanges = 0;
 };
 
 // Connects the source's output pin to the sink, seeks, runs the graph until the sink's end
 // of stream completes it (or `finished` says so), stops it and lets go of both filters' connections. A ToolError
 // naming the file when a step fails, the filter reports a streaming error, or the stream
 // stalls.
-void PlayToEnd(SourceFilter& source, CSinkFilter* sink, const PlaybackOptions& options);
+PlaybackEvents PlayToEnd(SourceFilter& source, CSinkFilter* sink, const PlaybackOptions& options);

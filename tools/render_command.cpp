@@ -148,12 +148,27 @@ class Seeker {
   std::thread thread_;
 };
 
+// The filter's duration now, which may differ from the one it gave at Load; -1 when its pin
+// cannot tell.
+LONGLONG CurrentDuration(SourceFilter& source) {
+  ComPtr<IMediaSeeking> seeking;
+  LONGLONG duration = -1;
+  ComPtr<IPin> pin = source.OutputPin();
+  if (FAILED(pin->QueryInterface(IID_IMediaSeeking, seeking.ReceiveVoid())) ||
+      FAILED(seeking->GetDuration(&duration))) {
+    return -1;
+  }
+  return duration;
+}
+
 }  // namespace
 
 int RunRender(const RenderOptions& options) {
   std::unique_ptr<HostedFilter> hosted = HostedFilter::ForExtension(options.file);
   SourceFilter& source = hosted->Source();
+  const Clock::time_point loadBegan = Clock::now();
   source.Load(options.file);
+  const std::chrono::duration<double> loadTime = Clock::now() - loadBegan;
   const StreamDescription stream = DescribeStream(source);
 
   HRESULT hr = S_OK;
@@ -182,8 +197,11 @@ int RunRender(const RenderOptions& options) {
     playback.finished = [&seeker] { return seeker->Done(); };
   }
 
+  if (options.forSeconds) playback.runFor = std::chrono::duration<double>(*options.forSeconds);
+
+  PlaybackEvents events;
   try {
-    PlayToEnd(source, renderer, playback);
+    events = PlayToEnd(source, renderer, playback);
   } catch (const ToolError&) {
     if (seeker) seeker->Stop();
     if (progress) progress->Finish();
@@ -205,11 +223,19 @@ int RunRender(const RenderOptions& options) {
   const SinkFigures figures = renderer->Figures();
   const long long peakRss = PeakResidentBytes();
   if (options.json) {
-    nlohmann::json out = {{"wallSeconds", wall.count()},
-                          {"frames", figures.samples},
-                          {"bytes", figures.bytes},
-                          {"peakRssBytes", peakRss},
-                          {"maxSamplesHeld", counts.Most()}};
+    const std::optional<Clock::time_point> firstSample = renderer->FirstArrival();
+    nlohmann::json out = {
+        {"wallSeconds", wall.count()},
+        {"loadSeconds", loadTime.count()},
+        {"firstSampleSeconds",
+         firstSample ? nlohmann::json(std::chrono::duration<double>(*firstSample - loadBegan).count())
+                     : nlohmann::json(nullptr)},
+        {"frames", figures.samples},
+        {"bytes", figures.bytes},
+        {"duration", CurrentDuration(source)},
+        {"lengthChanges", events.lengthChanges},
+        {"peakRssBytes", peakRss},
+        {"maxSamplesHeld", counts.Most()}};
     if (seeker) out["seekLatencyMs"] = seeker->LatenciesMs();
     std::cout << JsonLine(out) << '\n';
     return kExitSuccess;

@@ -71,6 +71,7 @@
 #define EC_SHUTTING_DOWN 0x0C
 #define EC_CLOCK_CHANGED 0x0D
 #define EC_PAUSED 0x0E
+#define EC_LENGTH_CHANGED 0x1E
 
 // Merits.
 #define MERIT_PREFERRED 0x800000

@@ -16,6 +16,11 @@ std::optional<CRealTimeSink::Clock::time_point> CRealTimeSink::WaitForFirstSampl
   return firstSampleAt_;
 }
 
+std::optional<CRealTimeSink::Clock::time_point> CRealTimeSink::FirstArrival() const {
+  std::lock_guard<std::mutex> lock(m_dataLock);
+  return firstArrival_;
+}
+
 REFERENCE_TIME CRealTimeSink::Position() const {
   std::lock_guard<std::mutex> lock(m_dataLock);
   return position_;
@@ -42,6 +47,7 @@ HRESULT CRealTimeSink::OnSample(IMediaSample* sample, LONG indexInCall, LONG cal
   if (sampledSegment_ < segments_) {
     firstSampleAt_ = Clock::now();
     sampledSegment_ = segments_;
+    if (!firstArrival_) firstArrival_ = firstSampleAt_;
   }
   REFERENCE_TIME start = 0;
   REFERENCE_TIME stop = 0;

@@ -24,6 +24,8 @@ class CRealTimeSink : public CCountingSink {
   // Waits until segment number `segment` (counting from 1) has had its first sample and
   // answers when that sample arrived; nothing when the time runs out.
   std::optional<Clock::time_point> WaitForFirstSample(LONG segment, DWORD timeoutMs) const;
+  // When the first sample since construction arrived, whatever its segment; nothing before.
+  std::optional<Clock::time_point> FirstArrival() const;
 
   // Where playback stands: the last sample's stop in the stream (the segment's start added),
   // and the media time of every sample rendered so far, seeks or not.
@@ -50,4 +52,5 @@ class CRealTimeSink : public CCountingSink {
   REFERENCE_TIME rendered_ = 0;
   LONG sampledSegment_ = 0;  // the last segment whose first sample has arrived
   Clock::time_point firstSampleAt_;
+  std::optional<Clock::time_point> firstArrival_;
 };

@@ -178,7 +178,26 @@ TEST_F(RegistrationTest, RenderJsonGivesTheFigures) {
     EXPECT_GE(v["maxSamplesHeld"].get<long>(), 1);
     EXPECT_LE(v["maxSamplesHeld"].get<long>(), 284);
     EXPECT_FALSE(v.contains("seekLatencyMs"));
+    // Load, then the first sample after it; the duration the filter gives at the end.
+    EXPECT_GE(v["loadSeconds"].get<double>(), 0.0);
+    EXPECT_GE(v["firstSampleSeconds"].get<double>(), v["loadSeconds"].get<double>());
+    EXPECT_EQ(v["duration"], 284 * 200000LL);
+    EXPECT_EQ(v["lengthChanges"], 0);
   }
+}
+
+TEST_F(RegistrationTest, RenderForAWhileStopsBeforeTheEnd) {
+  ASSERT_EQ(Tool({"register"}).exitStatus, 0);
+  // 5.68 s of speech played in real time, stopped after a tenth of a second: the renderer
+  // cannot have had the whole file, whatever the machine's speed.
+  const ToolRun run = Tool({"render", "--json", "--speed", "1", "--for", "0.1",
+                            SourcePath("samples/speech.amr")});
+  ASSERT_EQ(run.exitStatus, 0) << run.Describe();
+  const std::vector<nlohmann::json> values = run.JsonLines();
+  ASSERT_EQ(values.size(), 1u) << run.out;
+  EXPECT_LT(values[0]["frames"].get<long>(), 284);
+  EXPECT_EQ(values[0]["duration"], 284 * 200000LL);
+  EXPECT_EQ(Tool({"render", "--for", "0", SourcePath("samples/speech.amr")}).exitStatus, 2);
 }
 
 TEST_F(RegistrationTest, RenderSeekingWhilePlayingTimesEachSeek) {
