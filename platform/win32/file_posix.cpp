@@ -12,6 +12,7 @@
 
 #include "platform/win32/errors_posix.h"
 #include "platform/win32/fault_points_posix.h"
+#include "platform/win32/file_sharing_posix.h"
 #include "platform/win32/handle_table_posix.h"
 #include "platform/win32/unicode_posix.h"
 
@@ -22,8 +23,14 @@ using norvane::posix::Win32ErrorFromErrno;
 
 class File final : public norvane::posix::KernelObject {
  public:
-  File(int fd, bool canRead, bool canWrite, bool isPipe, bool isRegular)
-      : fd(fd), canRead(canRead), canWrite(canWrite), isPipe(isPipe), positioned(isRegular) {}
+  File(int fd, bool canRead, bool canWrite, bool isPipe, bool isRegular,
+       std::unique_ptr<norvane::posix::ShareClaim> share)
+      : fd(fd),
+        canRead(canRead),
+        canWrite(canWrite),
+        isPipe(isPipe),
+        positioned(isRegular),
+        share(std::move(share)) {}
   ~File() override { ::close(fd); }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -41,6 +48,8 @@ class File final : public norvane::posix::KernelObject {
   const bool positioned;
   std::mutex positionLock;
   int64_t position = 0;
+  // What this handle lets other opens of the same file do; it ends with the handle.
+  const std::unique_ptr<norvane::posix::ShareClaim> share;
 };
 
 // Before a read or write on a FIFO: waits until it can go on. A read end waits for data or
@@ -94,9 +103,10 @@ std::shared_ptr<File> LookupFile(HANDLE handle) {
 
 }  // namespace
 
-// Share modes are accepted and not enforced: Linux has no mandatory sharing locks.
-HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
-                          DWORD creationDisposition, DWORD, HANDLE) {
+// Share modes are judged as Windows judges them, among the handles of this process (Linux
+// has no mandatory sharing locks, so other processes are not seen).
+HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                          LPSECURITY_ATTRIBUTES, DWORD creationDisposition, DWORD, HANDLE) {
   std::string path;
   if (!PathFromWide(fileName, path)) return INVALID_HANDLE_VALUE;
   if (NORVANE_FAULT(CreateFile)) return FailWith(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
@@ -107,6 +117,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURI
 
   int fd = -1;
   DWORD successError = NO_ERROR;
+  // A file that exists is emptied only once the share modes have let this open go ahead.
+  bool truncate = false;
   switch (creationDisposition) {
     case CREATE_NEW:
       fd = OpenRetrying(path, access | O_CREAT | O_EXCL);
@@ -117,7 +129,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURI
       fd = OpenRetrying(path, access | O_CREAT | O_EXCL);
       if (fd < 0 && errno == EEXIST) {
         successError = ERROR_ALREADY_EXISTS;
-        fd = OpenRetrying(path, access | (creationDisposition == CREATE_ALWAYS ? O_TRUNC : 0));
+        fd = OpenRetrying(path, access);
+        truncate = creationDisposition == CREATE_ALWAYS;
       }
       break;
     }
@@ -126,7 +139,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURI
       break;
     case TRUNCATE_EXISTING:
       if (!write) return FailWith(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
-      fd = OpenRetrying(path, access | O_TRUNC);
+      fd = OpenRetrying(path, access);
+      truncate = true;
       break;
     default:
       return FailWith(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
@@ -148,8 +162,22 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURI
     return FailWith(Win32ErrorFromErrno(error), INVALID_HANDLE_VALUE);
   }
   const bool regular = S_ISREG(st.st_mode);
-  HANDLE handle =
-      norvane::posix::InsertHandle(std::make_shared<File>(fd, read, write, pipe, regular));
+  // Devices and FIFOs are shared freely.
+  std::unique_ptr<norvane::posix::ShareClaim> share;
+  if (regular) {
+    share = norvane::posix::ClaimFileShare({st.st_dev, st.st_ino}, desiredAccess, shareMode);
+    if (!share) {
+      ::close(fd);
+      return FailWith(ERROR_SHARING_VIOLATION, INVALID_HANDLE_VALUE);
+    }
+  }
+  if (truncate && regular && ::ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return FailWith(Win32ErrorFromErrno(error), INVALID_HANDLE_VALUE);
+  }
+  HANDLE handle = norvane::posix::InsertHandle(
+      std::make_shared<File>(fd, read, write, pipe, regular, std::move(share)));
   SetLastError(successError);
   return handle;
 }
@@ -299,6 +327,12 @@ DWORD WINAPI GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {
 BOOL WINAPI DeleteFileW(LPCWSTR fileName) {
   std::string path;
   if (!PathFromWide(fileName, path)) return FALSE;
+  // A file that a handle holds without FILE_SHARE_DELETE stays, as on Windows.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 &&
+      !norvane::posix::FileMayBeDeleted({st.st_dev, st.st_ino})) {
+    return FailWith(ERROR_SHARING_VIOLATION, FALSE);
+  }
   if (::unlink(path.c_str()) != 0) return FailWith(OpenError(errno, path), FALSE);
   return TRUE;
 }

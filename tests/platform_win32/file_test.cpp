@@ -21,9 +21,10 @@ namespace {
 using norvane::test::TempDir;
 using norvane::test::Wide;
 
+// Shares reading and writing, so that a test may hold a reader and a writer of one file.
 HANDLE Open(const std::u16string& path, DWORD access, DWORD disposition) {
-  return CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 void WriteAll(HANDLE h, const std::string& bytes) {
@@ -339,6 +340,106 @@ TEST_F(FileTest, AccessRightsAreEnforcedPerHandle) {
   CloseHandle(reader);
   CloseHandle(writer);
   EXPECT_EQ(norvane::test::ReadBytes(dir / "file"), "abc");
+}
+
+// Each row: an open handle, then a second open of the same file, and whether Windows lets the
+// second one go ahead. Both the new open's share mode and the open handle's must admit what
+// the other does with the file.
+TEST_F(FileTest, ShareModesAdmitOnlyWhatEveryOtherOpenHandleAllows) {
+  constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  struct Case {
+    const char* name;
+    DWORD firstAccess, firstShare, secondAccess, secondShare;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"a recorder's file, read sharing only reading", GENERIC_WRITE, FILE_SHARE_READ,
+       GENERIC_READ, FILE_SHARE_READ, false},
+      {"a recorder's file, read sharing everything", GENERIC_WRITE, FILE_SHARE_READ,
+       GENERIC_READ, kAll, true},
+      {"a writer not let in by a reader", GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, kAll,
+       false},
+      {"a writer let in by a reader", GENERIC_READ, kAll, GENERIC_WRITE, FILE_SHARE_READ, true},
+      {"two readers", GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, true},
+      {"a reader that shares nothing", GENERIC_READ, 0, GENERIC_READ, kAll, false},
+      {"a writer that does not share writing", GENERIC_WRITE,
+       FILE_SHARE_READ | FILE_SHARE_DELETE, GENERIC_WRITE, kAll, false},
+      {"two writers that share writing", GENERIC_WRITE, kAll, GENERIC_WRITE, kAll, true},
+      {"an open for attributes only binds no one", 0, 0, GENERIC_READ | GENERIC_WRITE, 0,
+       true},
+      {"an open for attributes only is not judged", GENERIC_READ | GENERIC_WRITE, 0, 0, 0, true},
+      {"a delete not shared", GENERIC_READ | DELETE, FILE_SHARE_READ, GENERIC_READ,
+       FILE_SHARE_READ, false},
+  };
+  norvane::test::WriteBytes(dir / "file", "abc");
+  // A second name of the same file is the same file.
+  std::filesystem::create_hard_link(dir / "file", dir / "link");
+  for (const Case& c : cases) {
+    for (const char* second : {"file", "link"}) {
+      SCOPED_TRACE(std::string(c.name) + " through " + second);
+      HANDLE first = CreateFileW(Wide(dir / "file").c_str(), c.firstAccess, c.firstShare,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(first, INVALID_HANDLE_VALUE);
+      HANDLE other = CreateFileW(Wide(dir / second).c_str(), c.secondAccess, c.secondShare,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+      if (c.admitted) {
+        EXPECT_NE(other, INVALID_HANDLE_VALUE);
+      } else {
+        EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+      }
+      if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+      CloseHandle(first);
+    }
+  }
+  // Once the handle is closed its share mode binds no one.
+  HANDLE reader = CreateFileW(Wide(dir / "file").c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  CloseHandle(reader);
+  HANDLE writer = CreateFileW(Wide(dir / "file").c_str(), GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+  CloseHandle(writer);
+}
+
+TEST_F(FileTest, AnOpenRefusedForSharingLeavesTheFileAsItWas) {
+  norvane::test::WriteBytes(dir / "file", "abc");
+  HANDLE reader = CreateFileW(Wide(dir / "file").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  for (DWORD disposition : {DWORD{CREATE_ALWAYS}, DWORD{TRUNCATE_EXISTING}}) {
+    EXPECT_EQ(CreateFileW(Wide(dir / "file").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                          disposition, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  }
+  CloseHandle(reader);
+  EXPECT_EQ(norvane::test::ReadBytes(dir / "file"), "abc");
+}
+
+TEST_F(FileTest, DeleteFileWWaitsForEveryHandleToShareDeleting) {
+  norvane::test::WriteBytes(dir / "file", "abc");
+  HANDLE holding = CreateFileW(Wide(dir / "file").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE sharing = CreateFileW(Wide(dir / "file").c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+  ASSERT_NE(holding, INVALID_HANDLE_VALUE);
+  ASSERT_NE(sharing, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(DeleteFileW(Wide(dir / "file").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(std::filesystem::exists(dir / "file"));
+
+  // With only the sharing handle left, the name goes and the handle still reads the bytes.
+  CloseHandle(holding);
+  EXPECT_TRUE(DeleteFileW(Wide(dir / "file").c_str()));
+  EXPECT_FALSE(std::filesystem::exists(dir / "file"));
+  char buffer[3] = {};
+  DWORD got = 0;
+  ASSERT_TRUE(ReadFile(sharing, buffer, sizeof buffer, &got, nullptr));
+  EXPECT_EQ(std::string(buffer, got), "abc");
+  CloseHandle(sharing);
 }
 
 TEST_F(FileTest, DeleteFileWReportsMissingFilesAndFolders) {
