@@ -101,8 +101,8 @@ const AMOVIESETUP_FILTER* CAudioSourceFilter::GetSetupData() { return &kFilterSe
 
 HRESULT CAudioSourceFilter::OpenSource() {
   CloseSource();
-  HANDLE file = CreateFileW(openName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
+  HANDLE file = CreateFileW(openName, GENERIC_READ, kSourceFileShareMode, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return E_UNEXPECTED;
   state.fileHandle = file;
   if (FAILED(OpenStream(state))) {

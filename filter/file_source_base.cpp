@@ -91,8 +91,8 @@ STDMETHODIMP CFileSourceBase::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* p
   }
 
   // Proves that the file exists and can be read; the format step opens it again.
-  HANDLE probe = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
+  HANDLE probe = CreateFileW(name, GENERIC_READ, kSourceFileShareMode, nullptr, OPEN_EXISTING,
+                             0, nullptr);
   if (probe == INVALID_HANDLE_VALUE) {
     FreeMediaType(prepared);
     delete[] name;

@@ -12,6 +12,12 @@
 #include "platform/dshow/lock.h"
 #include "streaming/reader_filter.h"
 
+// How the filter opens its file: it shares everything, so that a recorder may go on writing
+// the file while it plays, and a player may rename or delete it meanwhile (the open handle
+// goes on reading what it had).
+inline constexpr DWORD kSourceFileShareMode =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 class CReaderOutputPin;
 class CReaderStreamThread;
 class CSequentialAllocator;

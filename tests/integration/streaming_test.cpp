@@ -86,6 +86,36 @@ TEST_F(StreamingTest, EveryFrameArrivesOnceInOrderThenTheStreamEndsAndTheGraphHe
   }
 }
 
+// A recorder holds its file open for writing, sharing it for reading only; a player may
+// rename or delete a file while it plays. Either way the filter opens and plays it whole.
+TEST_F(StreamingTest, AFileHeldForWritingOrDeletedWhilePlayingPlaysWhole) {
+  const ExpectedStream expected = stream_test::FromAmrBuilder(filter_test::Amr12200(4000));
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "deleted after Load" : "held for writing by another handle");
+    TempFile file(expected.file, ".amr");
+    const std::u16string name = file.Path().u16string();
+    const LPCWSTR wide = reinterpret_cast<LPCWSTR>(name.c_str());
+    HANDLE recorder = INVALID_HANDLE_VALUE;
+    if (!deleted) {
+      recorder = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
+      ASSERT_NE(recorder, INVALID_HANDLE_VALUE);
+    }
+    {
+      StreamRig rig(file.Path());
+      ASSERT_TRUE(rig.ok);
+      if (deleted) {
+        ASSERT_TRUE(DeleteFileW(wide)) << GetLastError();
+      }
+      ASSERT_EQ(rig.graph.Run(), S_OK);
+      ASSERT_TRUE(rig.sink->WaitForEndOfStream(kWaitMs));
+      EXPECT_TRUE(IsDeliveryFrom(rig.sink->Records(), expected, 0, 0, 0));
+      EXPECT_EQ(CountEvents(rig.graph, EC_ERRORABORT), 0u);
+    }
+    if (recorder != INVALID_HANDLE_VALUE) CloseHandle(recorder);
+  }
+}
+
 TEST_F(StreamingTest, RunningARunningGraphDeliversNothingTwiceAndARunAfterTheEndRewinds) {
   const ExpectedStream expected = stream_test::FromAmrBuilder(filter_test::AmrMixed());
   TempFile file(expected.file, ".amr");
