@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/dshow/interfaces.h"
@@ -330,6 +331,25 @@ void CheckWithNullRenderer(const Sample& sample, const ExpectedStream& stream) {
   });
 }
 
+// A recorder holds its file open for writing and shares it for reading only while it records;
+// the filter must still load it, and play what it holds.
+void CheckFileHeldForWriting(const Sample& sample, const ExpectedStream& stream) {
+  wintest::RunStep(std::string(sample.name) + ": a file another handle holds for writing", [&] {
+    HANDLE recorder = CreateFileW(sample.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+    REQUIRE(CHECK_MSG(recorder != INVALID_HANDLE_VALUE, "the file cannot be held for writing"));
+    const std::unique_ptr<void, BOOL (*)(HANDLE)> held(recorder, CloseHandle);
+    Graph graph;
+    Com<CGatedSink> sink(new CGatedSink());
+    graph.Build(sample.path);
+    graph.Connect(sink.Get(), WSTR("recording sink"), sink->InputPin());
+    graph.Run();
+    graph.WaitForComplete("the run of the held file");
+    DeliveryCheck(sink->Records(), stream).WholeStream();
+    graph.Stop();
+  });
+}
+
 std::vector<Sample> Samples(const GraphInputs& inputs) {
   return {
       {"AMR", inputs.amrPath, ReadAmrStream, 30100000},   // inside frame 150
@@ -387,6 +407,7 @@ void CheckGraphs(const GraphInputs& inputs) {
     if (!ReadSample(sample, &stream)) continue;
     CheckWithRecordingSink(sample, stream, module);
     CheckWithNullRenderer(sample, stream);
+    CheckFileHeldForWriting(sample, stream);
   }
   wintest::RunStep("everything released: no object of ours is left and the module may unload", [&] {
     CHECK_EQ(CBaseObject::ObjectsActive(), LONG{0});  // the test's own sinks
