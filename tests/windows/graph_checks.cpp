@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "platform/dshow/interfaces.h"
@@ -338,7 +337,10 @@ void CheckFileHeldForWriting(const Sample& sample, const ExpectedStream& stream)
     HANDLE recorder = CreateFileW(sample.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
     REQUIRE(CHECK_MSG(recorder != INVALID_HANDLE_VALUE, "the file cannot be held for writing"));
-    const std::unique_ptr<void, BOOL (*)(HANDLE)> held(recorder, CloseHandle);
+    struct Held {
+      HANDLE handle;
+      ~Held() { CloseHandle(handle); }
+    } held{recorder};
     Graph graph;
     Com<CGatedSink> sink(new CGatedSink());
     graph.Build(sample.path);
