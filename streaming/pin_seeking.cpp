@@ -131,14 +131,14 @@ STDMETHODIMP CPinSeeking::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags,
   CAutoLock hold(seekingLock);
   HRESULT result = S_OK;
 
-  // Every check comes before any change; the stop is checked first.
+  // Every check comes before any change; the stop is checked first. Modifier bits without a
+  // positioning have no meaning for either position. Beside one, ReturnTime writes the
+  // position in force back through its own pointer once the seek is made; the others
+  // (key frames, segments, no flush) ask for nothing this stream does differently.
   const DWORD stopBits = dwStopFlags & AM_SEEKING_PositioningBitsMask;
   if (dwStopFlags != 0) {
     if (pStop == nullptr) return E_POINTER;
-    // No segment, key-frame, return-time or no-flush handling exists for the stop.
-    if ((dwStopFlags & ~static_cast<DWORD>(AM_SEEKING_PositioningBitsMask)) != 0) {
-      return E_INVALIDARG;
-    }
+    if (stopBits == AM_SEEKING_NoPositioning) return E_INVALIDARG;
   }
 
   const DWORD currentBits = dwCurrentFlags & AM_SEEKING_PositioningBitsMask;
@@ -146,8 +146,7 @@ STDMETHODIMP CPinSeeking::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags,
                             currentBits == AM_SEEKING_RelativePositioning;
   if (dwCurrentFlags != 0) {
     if (pCurrent == nullptr) return E_POINTER;
-    // Incremental positioning, or modifier bits without a positioning, have no meaning for
-    // the start. Modifier bits beside a positioning are ignored.
+    // Incremental positioning has no meaning for the start.
     if (!startChanges) return E_INVALIDARG;
   }
 
@@ -170,6 +169,11 @@ STDMETHODIMP CPinSeeking::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags,
   // The start's hook runs last, so its result wins.
   if (stopBits != 0) result = OnStopChanged();
   if (startChanges) result = OnStartChanged();
+
+  // The times written back are those GetPositions reports from now on, a failed hook
+  // included: a position is not rolled back when its hook fails.
+  if ((dwCurrentFlags & AM_SEEKING_ReturnTime) != 0) *pCurrent = StartPosition();
+  if ((dwStopFlags & AM_SEEKING_ReturnTime) != 0) *pStop = StopPosition();
   return result;
 }
 

@@ -157,6 +157,9 @@ struct SetPositionsCase {
   REFERENCE_TIME expectedStart;
   const char* expectedLog;
   std::optional<REFERENCE_TIME> expectedStop = std::nullopt;  // none: the duration
+  // What the call leaves at pCurrent and pStop; none: the value passed in.
+  std::optional<LONGLONG> currentAfter = std::nullopt;
+  std::optional<LONGLONG> stopAfter = std::nullopt;
 };
 
 constexpr DWORD kAbs = AM_SEEKING_AbsolutePositioning;
@@ -182,10 +185,12 @@ const SetPositionsCase kSetPositionsCases[] = {
     {"ModifierBitsAloneRefusedForStart", 7 * kSecond, true, kSecond,
      AM_SEEKING_SeekToKeyFrame | AM_SEEKING_ReturnTime, false, 0, 0, {}, S_OK, E_INVALIDARG,
      7 * kSecond, ""},
-    {"ModifierBitsBesideAbsoluteIgnored", {}, true, 4 * kSecond,
-     kAbs | AM_SEEKING_SeekToKeyFrame | AM_SEEKING_ReturnTime | AM_SEEKING_Segment |
-         AM_SEEKING_NoFlush,
-     false, 0, 0, {}, S_OK, S_OK, 4 * kSecond, "start@40000000"},
+    {"OtherModifierBitsBesideTheStartChangeNothing", {}, true, 4 * kSecond,
+     kAbs | AM_SEEKING_SeekToKeyFrame | AM_SEEKING_Segment | AM_SEEKING_NoFlush, false, 0, 0, {},
+     S_OK, S_OK, 4 * kSecond, "start@40000000"},
+    {"ReturnTimeBesideTheStartWritesTheStartInForce", 5 * kSecond, true, -2 * kSecond,
+     kRel | AM_SEEKING_ReturnTime | AM_SEEKING_NoFlush, false, 0, 0, {}, S_OK, S_OK, 3 * kSecond,
+     "start@30000000", {}, 3 * kSecond},
     {"StartFlagsWithNullPointer", 7 * kSecond, false, 0, kAbs, false, 0, 0, {}, S_OK, E_POINTER,
      7 * kSecond, ""},
     {"AbsoluteStopRunsOnlyTheStopHook", 7 * kSecond, false, 0, 0, true, 2 * kSecond, kAbs, {},
@@ -201,16 +206,29 @@ const SetPositionsCase kSetPositionsCases[] = {
     {"StopBelowZeroIsZero", {}, false, 0, 0, true, -kSecond, kAbs, {}, S_OK, S_OK, 0, "stop", 0},
     {"StopBeforeTheStartIsKept", {}, true, 30 * kSecond, kAbs, true, 10 * kSecond, kAbs, {},
      S_OK, S_OK, 30 * kSecond, "stop start@300000000", 10 * kSecond},
-    {"StopWithNoFlushRefused", 7 * kSecond, true, kSecond, kAbs, true, 2 * kSecond,
-     kAbs | AM_SEEKING_NoFlush, {}, S_OK, E_INVALIDARG, 7 * kSecond, ""},
-    {"StopWithReturnTimeRefused", 7 * kSecond, false, 0, 0, true, 2 * kSecond,
-     kRel | AM_SEEKING_ReturnTime, {}, S_OK, E_INVALIDARG, 7 * kSecond, ""},
+    {"OtherModifierBitsBesideTheStopChangeNothing", 7 * kSecond, true, kSecond, kAbs, true,
+     2 * kSecond, kAbs | AM_SEEKING_SeekToKeyFrame | AM_SEEKING_Segment | AM_SEEKING_NoFlush, {},
+     S_OK, S_OK, kSecond, "stop start@10000000", 2 * kSecond},
+    {"ReturnTimeBesideTheStopWritesTheStopInForce", 7 * kSecond, false, 0, 0, true, -2 * kSecond,
+     kRel | AM_SEEKING_ReturnTime, {}, S_OK, S_OK, 7 * kSecond, "stop", kDuration - 2 * kSecond,
+     {}, kDuration - 2 * kSecond},
+    {"ReturnTimeWritesTheStopAsClampedToTheDuration", {}, false, 0, 0, true, kDuration + kSecond,
+     kAbs | AM_SEEKING_ReturnTime | AM_SEEKING_SeekToKeyFrame, {}, S_OK, S_OK, 0, "stop",
+     kDuration, {}, kDuration},
+    {"ReturnTimeOnTheStopLeavesTheStartAlone", 5 * kSecond, true, kSecond, kRel, true, kSecond,
+     kInc | AM_SEEKING_ReturnTime, {}, S_OK, S_OK, 6 * kSecond, "stop start@60000000",
+     7 * kSecond, {}, 7 * kSecond},
+    {"ReturnTimeOnTheStartLeavesTheStopAlone", 2 * kSecond, true, kSecond,
+     kRel | AM_SEEKING_ReturnTime, true, -kSecond, kRel, {}, S_OK, S_OK, 3 * kSecond,
+     "stop start@30000000", kDuration - kSecond, 3 * kSecond},
+    {"ModifierBitsAloneRefusedForStop", 7 * kSecond, true, kSecond, kAbs, true, 2 * kSecond,
+     AM_SEEKING_ReturnTime | AM_SEEKING_NoFlush, {}, S_OK, E_INVALIDARG, 7 * kSecond, ""},
     {"StopFlagsWithNullPointer", 7 * kSecond, true, kSecond, kAbs, false, 0, kAbs, {}, S_OK,
      E_POINTER, 7 * kSecond, ""},
     {"BadInBothGivesTheStopsPointerError", 7 * kSecond, true, kSecond, kInc, false, 0, kAbs, {},
      S_OK, E_POINTER, 7 * kSecond, ""},
     {"BadInBothGivesTheStopsFlagError", 7 * kSecond, false, 0, kAbs, true, 0,
-     kAbs | AM_SEEKING_NoFlush, {}, S_OK, E_INVALIDARG, 7 * kSecond, ""},
+     AM_SEEKING_NoFlush, {}, S_OK, E_INVALIDARG, 7 * kSecond, ""},
     {"StartHookFailureReturnedWithoutRollback", 7 * kSecond, true, 9 * kSecond, kAbs, false, 0,
      0, {}, VFW_E_NOT_COMMITTED, VFW_E_NOT_COMMITTED, 9 * kSecond, "start@90000000"},
     {"StopHookResultReturnedWhenAlone", 7 * kSecond, false, 0, 0, true, kSecond, kAbs, E_FAIL,
@@ -244,9 +262,9 @@ TEST_P(SetPositionsTable, Case) {
   EXPECT_EQ(s.StartPosition(), c.expectedStart);
   EXPECT_EQ(s.log, c.expectedLog);
 
-  // Neither position is written back, whatever the flags ask.
-  EXPECT_EQ(current, c.current);
-  EXPECT_EQ(stop, c.stop);
+  // A position is written back only when its own flags ask for the time.
+  EXPECT_EQ(current, c.currentAfter.value_or(c.current));
+  EXPECT_EQ(stop, c.stopAfter.value_or(c.stop));
   // The stop is kept and reported by both getters; the source position is the reader's.
   const REFERENCE_TIME expectedStop = c.expectedStop.value_or(kDuration);
   LONGLONG reportedStop = 0;
