@@ -165,11 +165,14 @@ STDMETHODIMP CFileSourceBase::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* 
 }
 
 STDMETHODIMP CFileSourceBase::Pause() {
+  // Every state change holds the lock from start to end, so the state is read under it too:
+  // a Pause that comes while a Stop is under way waits for the Stop and pauses the stopped
+  // filter, instead of answering from the state the Stop is about to leave.
+  CAutoLock lock(&filterLock);
   if (openFailed) return S_FALSE;
   if (m_State == State_Paused) return S_OK;
   if (streamThread == nullptr) return S_FALSE;
 
-  CAutoLock lock(&filterLock);
   if (m_State != State_Stopped) {
     m_State = State_Paused;
     return S_OK;

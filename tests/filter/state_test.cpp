@@ -1,7 +1,15 @@
 // The filter states without a downstream filter: Pause, Run and Stop from each state, on a
 // filter never loaded, a loaded one and one whose open failed, and what each starts.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "streaming/reader_output_pin.h"
@@ -23,6 +31,20 @@ FILTER_STATE StateOf(const OwnedFilter& filter) {
 bool WorkerRuns(const OwnedFilter& filter) {
   CReaderStreamThread* worker = filter->StreamThread();
   return worker != nullptr && worker->ThreadExists();
+}
+
+// The kernel's id of the calling thread.
+long KernelThreadId() { return syscall(SYS_gettid); }
+
+// Whether the thread of kernel id `tid` in this process sleeps in the kernel ('S'), as a
+// thread does that waits for a lock another thread holds.
+bool ThreadSleeps(long tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // The state follows the command name, which is in parentheses and may hold spaces.
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
 }
 
 class FilterStateTest : public LeakCheckedTest {
@@ -113,6 +135,42 @@ TEST_F(FilterStateTest, AfterAFailedOpenRunStartsNothingAndStopStillStopsTheFilt
   EXPECT_FALSE(WorkerRuns(filter));
   EXPECT_EQ(filter.BaseFilter()->Stop(), S_OK);
   EXPECT_EQ(StateOf(filter), State_Stopped) << "a Stop that succeeds leaves the filter stopped";
+}
+
+// A state change holds the filter's lock from start to end. A Pause that comes while a Stop
+// of the paused filter is under way waits for it, and pauses the filter that the Stop left
+// stopped, instead of answering at once from the state the Stop is about to leave.
+TEST_F(FilterStateTest, APauseDuringAStopWaitsForItAndPausesTheStoppedFilter) {
+  OwnedFilter filter;
+  ASSERT_EQ(filter.Load(amr.Path()), S_OK);
+  ASSERT_EQ(filter.BaseFilter()->Pause(), S_OK);
+
+  std::atomic<long> pauser{0};
+  std::atomic<bool> answered{false};
+  HRESULT paused = E_FAIL;
+  std::thread other;
+  {
+    // The graph's thread begins a Stop: it holds the lock that every state change takes.
+    CAutoLock stopping(filter->pStateLock());
+    other = std::thread([&] {
+      pauser = KernelThreadId();
+      paused = filter.BaseFilter()->Pause();
+      answered = true;
+    });
+    // Until the other thread has answered or waits in the kernel; a guard, nothing is timed.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!answered && (pauser == 0 || !ThreadSleeps(pauser)) &&
+           std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::yield();
+    }
+    EXPECT_FALSE(answered) << "Pause answered while a Stop held the filter's lock";
+    EXPECT_EQ(filter.BaseFilter()->Stop(), S_OK);
+  }
+  other.join();
+  EXPECT_EQ(paused, S_OK);
+  EXPECT_EQ(StateOf(filter), State_Paused);
+  EXPECT_TRUE(WorkerRuns(filter)) << "the Pause after the Stop starts the stream again";
+  EXPECT_EQ(filter.BaseFilter()->Stop(), S_OK);
 }
 
 TEST_F(FilterStateTest, ALoadedFilterLeftPausedOrRunningIsDestroyedCleanly) {
