@@ -6,6 +6,7 @@
 
 #include "filter/filter_ids.h"
 #include "filter/filter_setup.h"
+#include "filter/region_size.h"
 #include "formats/stream_reader.h"
 #include "platform/dshow/media_type.h"
 #include "streaming/pin_seeking.h"
@@ -13,19 +14,6 @@
 #include "streaming/sequential_allocator.h"
 
 namespace {
-
-// Regions of about a quarter second of the stream at its bit rate: the worker fills one
-// region at a time, so a fill, and what a pause, a seek or a stop waits for, stays short
-// whatever the bit rate; and the block stays small for a slow stream.
-constexpr LONG kRegionsPerSecond = 4;
-
-// The region size for the stream: never smaller than the read loop needs to lay down one
-// more frame (its unit plus the reserve it keeps free).
-LONG RegionSizeFor(const StreamState& state) {
-  const LONG quarterSecond = static_cast<LONG>(state.bitRate / 8 / kRegionsPerSecond);
-  const LONG smallest = LONG{state.unitSize} + kReadWindowReserve;
-  return quarterSecond > smallest ? quarterSecond : smallest;
-}
 
 // Hands frames on while they start before `limit` (the segment's stop, counted like the
 // frames' own times from the segment's start); from the first that does not, none goes on.
@@ -87,7 +75,9 @@ STDMETHODIMP CAudioSourceFilter::GetStreamInfo(AudioStreamInfo* info) {
   if (info == nullptr) return E_POINTER;
   if (GetPin(0) == nullptr) return S_FALSE;
   info->isAac = state.isAmr ? 0 : 1;
-  info->bitRate = state.bitRate;
+  // The interface has 32 bits for it; a higher rate reads as the highest it can carry.
+  info->bitRate = static_cast<ULONG>(
+      std::min<uint64_t>(state.bitRate, std::numeric_limits<ULONG>::max()));
   return S_OK;
 }
 
@@ -145,7 +135,7 @@ HRESULT CAudioSourceFilter::CreateOutputs() {
   // attached properties stay in force).
   ALLOCATOR_PROPERTIES properties{};
   if (SUCCEEDED(allocator->GetProperties(&properties))) {
-    properties.cbBuffer = RegionSizeFor(state);
+    properties.cbBuffer = RegionSizeFor(state, properties.cBuffers);
     ALLOCATOR_PROPERTIES actual{};
     allocator->SetProperties(&properties, &actual);
   }

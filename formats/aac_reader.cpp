@@ -74,6 +74,11 @@ HRESULT OpenAac(StreamState& state) {
   std::vector<SeekPoint> index;
   FileBlockReader blocks(state.fileHandle, end, FileBlockReader::kSparseWalkBlockBytes);
   ULONG frames = 0;
+  // The bytes of the frames found, for the bit rate: tags, damage and whatever follows the
+  // last frame (a file padded to a size reserved in advance) are not the stream's.
+  ULONGLONG frameBytes = 0;
+  ULONG largest = 0;
+  REFERENCE_TIME shortest = 0;
   SampleClock clock;
   DWORD offset = begin;
   bool resumed = false;
@@ -89,7 +94,11 @@ HRESULT OpenAac(StreamState& state) {
       REFERENCE_TIME stop = 0;
       clock.Advance(AdtsSampleCount(header), AdtsSampleRate(header), &start, &stop);
       ++frames;
-      offset += AdtsFrameLength(header);
+      const DWORD length = AdtsFrameLength(header);
+      frameBytes += length;
+      largest = std::max(largest, ULONG{length});
+      if (shortest == 0 || stop - start < shortest) shortest = stop - start;
+      offset += length;
       continue;
     }
     if (end - offset < kAdtsMinimumTail) break;
@@ -119,11 +128,12 @@ HRESULT OpenAac(StreamState& state) {
   state.totalDuration = clock.Now();
   state.frameDuration =
       SampleClock::Span((first.rawDataBlocks + 1u) * kAacSamplesPerBlock, first.sampleRate);
+  // At most 2^32 bytes times 8 bits times 10^7 units per second: within 64 bits.
   state.bitRate = state.totalDuration > 0
-                      ? static_cast<ULONG>(static_cast<ULONGLONG>(
-                            static_cast<double>(size - begin) * 8.0 /
-                            (static_cast<double>(state.totalDuration) * 1e-7)))
+                      ? frameBytes * 8 * 10'000'000 / static_cast<ULONGLONG>(state.totalDuration)
                       : 0;
+  state.largestFrame = largest;
+  state.shortestFrame = shortest;
   state.unitSize = kAacUnitSize;
   state.frameOffset = begin;
   // Channel configuration 0: the first frame's program config element tells the layout.

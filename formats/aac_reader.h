@@ -13,7 +13,8 @@ inline constexpr USHORT kAacUnitSize = 8192;
 // Recognises an ADTS file at the current handle, its stream starting past any ID3v2 tags in
 // front and ending before a trailing ID3v1 tag, and walks its frames: fills fileSize,
 // firstFrameOffset, streamEnd, adtsHeader (the second frame's), audioConfig, frameDuration,
-// totalDuration, bitRate, unitSize, frameCount, the seek index and the tags' fields.
+// totalDuration, bitRate, largestFrame, shortestFrame, unitSize, frameCount, the seek index
+// and the tags' fields.
 // E_UNEXPECTED when the file is not AAC, or a leading tag runs past its end.
 HRESULT OpenAac(StreamState& state);
 

@@ -22,6 +22,13 @@ const AmrFormat* RecogniseAmr(const BYTE* head, DWORD length) {
   return nullptr;
 }
 
+// Whether the `count` bytes at `offset` are all zero; a frame's bytes lie within one block.
+bool IsAllZero(FileBlockReader& blocks, DWORD offset, DWORD count) {
+  if (count == 0) return true;
+  const BYTE* bytes = blocks.At(offset, count);
+  return bytes != nullptr && std::all_of(bytes, bytes + count, [](BYTE b) { return b == 0; });
+}
+
 }  // namespace
 
 HRESULT OpenAmr(StreamState& state) {
@@ -35,10 +42,16 @@ HRESULT OpenAmr(StreamState& state) {
 
   // One pass over the frame headers, a block at a time: the frame count gives the duration,
   // every 256th frame's offset goes into the seek index, and the first speech frame names
-  // the mode.
+  // the mode. Zero bytes read as frames of the lowest mode, so a file padded with zeros after
+  // its last frame (space reserved by a recorder, a download that set its size first) would
+  // seem to go on for hours: the stream ends with the last frame that holds a byte other than
+  // zero. No encoder writes a frame of zeros alone, whose header also marks it as damaged.
   std::vector<SeekPoint> index;
   FileBlockReader blocks(state.fileHandle, size);
   ULONG frames = 0;
+  ULONG streamFrames = 0;
+  ULONGLONG streamEnd = format.magicBytes;
+  ULONG largest = 0;
   int firstSpeechType = -1;
   ULONGLONG offset = format.magicBytes;
   while (offset < size) {
@@ -47,21 +60,34 @@ HRESULT OpenAmr(StreamState& state) {
     if (frames % kAmrSeekSpacing == 0) {
       index.push_back({static_cast<ULONG>(offset), frames, frames * kAmrFrameDuration});
     }
-    const uint32_t type = AmrFrameType(*header);
-    if (firstSpeechType < 0 && IsAmrSpeechType(format, type)) {
-      firstSpeechType = static_cast<int>(type);
-    }
+    const BYTE headerByte = *header;
     ++frames;
     // A last frame cut short by the end of the file still counts as one.
-    offset += AmrFrameBytes(format, *header);
+    const DWORD length = static_cast<DWORD>(
+        std::min<ULONGLONG>(AmrFrameBytes(format, headerByte), size - offset));
+    if (headerByte != 0 || !IsAllZero(blocks, static_cast<DWORD>(offset) + 1, length - 1)) {
+      const uint32_t type = AmrFrameType(headerByte);
+      if (firstSpeechType < 0 && IsAmrSpeechType(format, type)) {
+        firstSpeechType = static_cast<int>(type);
+      }
+      streamFrames = frames;
+      streamEnd = offset + length;
+      largest = std::max<ULONG>(largest, length);
+    }
+    offset += AmrFrameBytes(format, headerByte);
   }
+  // The index points of the zeros go with them.
+  while (!index.empty() && index.back().frame >= streamFrames) index.pop_back();
 
   state.isWideband = &format == &kAmrWideband ? 1 : 0;
   state.fileSize = size;
-  state.frameCount = frames;
+  state.streamEnd = static_cast<ULONG>(streamEnd);
+  state.frameCount = streamFrames;
   state.seekIndex = std::move(index);
   state.frameDuration = kAmrFrameDuration;
-  state.totalDuration = REFERENCE_TIME{frames} * kAmrFrameDuration;
+  state.totalDuration = REFERENCE_TIME{streamFrames} * kAmrFrameDuration;
+  state.largestFrame = largest;
+  state.shortestFrame = kAmrFrameDuration;
   if (firstSpeechType >= 0) {
     state.frameType = static_cast<BYTE>(firstSpeechType);
     state.unitSize = format.frameBytes[firstSpeechType];
@@ -83,7 +109,7 @@ LONG ReadAmrFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
 
   // One read fills the window; the frames are cut where they lie. The frames, their places
   // in the window and the room left are those of reading the frames one by one.
-  const DWORD streamBytes = state.fileSize - firstFrame;
+  const DWORD streamBytes = state.streamEnd - firstFrame;
   const DWORD remaining = streamBytes - std::min(state.bytesConsumed, streamBytes);
   const DWORD want = std::min(static_cast<DWORD>(room), remaining);
   DWORD have = ReadFileBytes(state.fileHandle, buffer, want, &state.readFailure);
@@ -135,7 +161,7 @@ void SeekAmr(StreamState& state, REFERENCE_TIME start) {
 
   // Step over the headers between the index point and the frame: fewer than 256 frames of
   // at most the largest frame each, one read.
-  FileBlockReader blocks(state.fileHandle, state.fileSize,
+  FileBlockReader blocks(state.fileHandle, state.streamEnd,
                          kAmrSeekSpacing * DWORD{format.largestFrame});
   ULONG offset = point.offset;
   for (ULONG at = point.frame; at < frame; ++at) {

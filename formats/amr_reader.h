@@ -10,9 +10,9 @@
 inline constexpr ULONG kAmrSeekSpacing = 256;
 
 // Recognises an AMR file at the current handle (offset 0), narrow-band first, then
-// wideband, and walks its frames: fills isWideband, fileSize, frameType, unitSize, bitRate,
-// frameDuration, totalDuration, frameCount and the seek index. E_UNEXPECTED when the file is
-// in neither storage format.
+// wideband, and walks its frames: fills isWideband, fileSize, streamEnd, frameType, unitSize,
+// bitRate, largestFrame, shortestFrame, frameDuration, totalDuration, frameCount and the seek
+// index. E_UNEXPECTED when the file is in neither storage format.
 HRESULT OpenAmr(StreamState& state);
 
 // Lays frames into the window from its start, delivering each; answers the room left.

@@ -17,6 +17,8 @@ void ClearMeasurements(StreamState& state) {
   state.frameType = 0;
   state.unitSize = 0;
   state.bitRate = 0;
+  state.largestFrame = 0;
+  state.shortestFrame = 0;
   state.frameDuration = 0;
   state.totalDuration = 0;
   state.audioConfig[0] = 0;
@@ -114,8 +116,9 @@ void RestartStreamIfEnded(StreamState& state) {
   if (!state.endOfStream) return;
   // Seeked to the end: the stream stays there, and the worker delivers its end at once.
   if (state.positionedAtEnd && state.outputCreated) return;
-  // A stream can only be read again once the pin it goes out through exists.
-  state.endOfStream = state.outputCreated ? 0 : 1;
+  // A stream can only be read again once the pin it goes out through exists; one without a
+  // frame (an AMR file of zeros alone) has ended as soon as it starts.
+  state.endOfStream = state.outputCreated && state.frameCount > 0 ? 0 : 1;
   RewindCounters(state);
   if (state.fileHandle != nullptr) MoveFileTo(state.fileHandle, FirstFrameOffset(state));
 }

@@ -37,7 +37,11 @@ struct StreamState {
   ULONG segmentFirstFrame = 0;       // AMR: the frame at which the current segment began
   BYTE frameType = 0;                // AMR: the first speech frame's type (codec mode)
   USHORT unitSize = 0;               // the read loop's unit: AMR frame size, AAC 8192
-  ULONG bitRate = 0;                 // bits per second
+  // Bits per second over the bytes of the frames found (AMR: the first speech frame's mode),
+  // nothing else in the file counted. 64 bits: an interface that reports it in 32 saturates.
+  uint64_t bitRate = 0;
+  ULONG largestFrame = 0;            // bytes of the largest frame the open walk found
+  REFERENCE_TIME shortestFrame = 0;  // the duration of its shortest frame
   REFERENCE_TIME frameDuration = 0;  // AMR: every frame; AAC: the frame read last
   REFERENCE_TIME totalDuration = 0;  // the whole stream
   REFERENCE_TIME streamTime = 0;     // AAC: media time of the next frame from the stream start
@@ -56,8 +60,9 @@ struct StreamState {
   // sync again after damage, so that reading resumes where the walk did.
   std::vector<SeekPoint> seekIndex;
 
-  // AAC: the frames lie in [firstFrameOffset, streamEnd): past the ID3v2 tags in front, and
-  // before a trailing ID3v1 tag.
+  // The frames lie in [firstFrameOffset, streamEnd). AAC: past the ID3v2 tags in front, and
+  // before a trailing ID3v1 tag. AMR: streamEnd is where the last frame ends that is not
+  // all zero bytes, so that the zeros a file was padded with are no frames.
   ULONG firstFrameOffset = 0;
   ULONG streamEnd = 0;
   AudioTags tags;  // AAC: the fields of the file's tags

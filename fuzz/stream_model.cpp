@@ -1,6 +1,6 @@
 // The plain walk the fuzzed reader is compared with. AMR, narrow-band or wideband: the magic,
 // a first header byte with bits 7, 1 and 0 clear and a speech, comfort-noise or no-data type,
-// then frames sized by each header byte. AAC: past the ID3 tags at either end, two acceptable
+// then frames sized by each header byte, up to the last that holds a byte other than zero. AAC: past the ID3 tags at either end, two acceptable
 // headers at the start of what lies between them, then every frame in order; after damage, the
 // stream goes on at the first frame that is followed at once by a sync pattern or ends exactly
 // where the stream does, and a tag between frames is stepped over whole. AAC frames are timed
@@ -38,17 +38,27 @@ bool ModelAmr(const AmrBand& band, const uint8_t* b, size_t size, ModelStream& m
   m.isWideband = &band == &kWide;
   m.unitSize = band.bytes[band.speechModes - 1];
   bool speechSeen = false;
+  std::vector<bool> zero;
   for (size_t at = band.magicBytes; at < size;) {
     const uint32_t type = (b[at] >> 3) & 15u;
-    if (!speechSeen && type < band.speechModes) {
+    const size_t whole = band.bytes[type];
+    const size_t length = whole < size - at ? whole : size - at;
+    bool allZero = true;
+    for (size_t i = 0; i < length; ++i) allZero = allZero && b[at + i] == 0;
+    // A frame of zero bytes alone names no mode.
+    if (!speechSeen && type < band.speechModes && !allZero) {
       speechSeen = true;
       m.bitRate = band.rates[type];
       m.unitSize = band.bytes[type];
     }
-    const size_t whole = band.bytes[type];
-    const size_t length = whole < size - at ? whole : size - at;
     m.frames.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(length), 200000, 0, 0});
+    zero.push_back(allZero);
     at += whole;
+  }
+  // Frames of zero bytes after the last other frame are padding, no part of the stream.
+  while (!zero.empty() && zero.back()) {
+    zero.pop_back();
+    m.frames.pop_back();
   }
   return true;
 }

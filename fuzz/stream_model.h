@@ -28,7 +28,7 @@ struct ModelStream {
   bool isWideband = false;  // AMR: the "#!AMR-WB\n" storage format
   std::vector<ModelFrame> frames;
   // AMR: the first speech frame's rate and size (without one: 0 and the largest speech frame,
-  // 32 or 61 bytes). AAC: 0 and 8192.
+  // 32 or 61 bytes). AAC: 0 (the reader's comes from the frames' bytes) and 8192.
   uint32_t bitRate = 0;
   uint32_t unitSize = 0;
   // AAC: the decoder configuration from the second header.

@@ -95,12 +95,19 @@ void CheckMeasurements(const StreamState& state, const ModelStream& model, size_
   // Where the last frame stops, counted from the first.
   const REFERENCE_TIME end = FrameStarts(model).back();
   if (model.isAmr) {
-    FUZZ_CHECK(state.bitRate == model.bitRate, "bitRate %u, expected %u", state.bitRate,
-               model.bitRate);
+    FUZZ_CHECK(state.bitRate == model.bitRate, "bitRate %llu, expected %u",
+               static_cast<unsigned long long>(state.bitRate), model.bitRate);
     FUZZ_CHECK(state.totalDuration == end);
   } else {
     FUZZ_CHECK(state.totalDuration == end, "totalDuration %lld, the last frame stops at %lld",
                static_cast<long long>(state.totalDuration), static_cast<long long>(end));
+    // The frames' bytes over their duration, nothing else in the file counted.
+    uint64_t bytes = 0;
+    for (const ModelFrame& frame : model.frames) bytes += frame.length;
+    const uint64_t bitRate = end > 0 ? bytes * 8 * 10000000 / static_cast<uint64_t>(end) : 0;
+    FUZZ_CHECK(state.bitRate == bitRate, "bitRate %llu, the frames give %llu",
+               static_cast<unsigned long long>(state.bitRate),
+               static_cast<unsigned long long>(bitRate));
     FUZZ_CHECK(state.audioConfig[0] == model.audioConfig[0] &&
                state.audioConfig[1] == model.audioConfig[1]);
   }

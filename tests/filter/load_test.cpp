@@ -14,6 +14,7 @@
 #include "formats/media_subtypes.h"
 #include "platform/dshow/base_pin.h"
 #include "platform/dshow/media_type.h"
+#include "streaming/sequential_allocator.h"
 #include "tests/filter/source_filter_fixture.h"
 #include "tests/formats/support/id3_tag_writer.h"
 
@@ -368,6 +369,62 @@ TEST_F(FilterLoadTest, StreamInformationReportsTheFormatAndBitRateOfALoadedFile)
     EXPECT_EQ(info.isAac, c.isAac);
     EXPECT_EQ(info.bitRate, c.bitRate);
     EXPECT_EQ(filter->GetStreamInfo(nullptr), E_POINTER);
+  }
+}
+
+// Zeros after the last frame (a download that set the file's size first, a recorder that
+// reserved space) are no part of the stream: the duration, the bit rate reported and the
+// regions of the block are those of the same file without them.
+TEST_F(FilterLoadTest, ZerosPaddedAfterTheLastFrameChangeNeitherTheStreamNorTheBlock) {
+  testing_support::AdtsFrameOptions at96000;
+  at96000.samplingIndex = 0;
+  testing_support::AdtsFileBuilder threeSeconds;
+  threeSeconds.Frames(130, 371);
+  testing_support::AdtsFileBuilder twoFrames;
+  twoFrames.Frames(2, 600, at96000);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* suffix;
+    uint64_t zeros;
+  };
+  const Case cases[] = {
+      {"3 s of AAC and 50 MB", threeSeconds.Bytes(), ".aac", 50u << 20},
+      {"two 96000 Hz frames and 12 MB", twoFrames.Bytes(), ".aac", 12u << 20},
+      {"AMR and 1 MB", filter_test::Amr12200(150).Bytes(), ".amr", 1u << 20},
+  };
+  struct Measured {
+    LONGLONG duration = 0;
+    AudioStreamInfo info = {};
+    ALLOCATOR_PROPERTIES regions = {};
+  };
+  const auto measure = [](const std::filesystem::path& path) {
+    Measured m;
+    OwnedFilter filter;
+    EXPECT_EQ(filter.Load(path), S_OK);
+    if (filter->GetPin(0) == nullptr) return m;
+    IMediaSeeking* seeking = nullptr;
+    EXPECT_EQ(filter->GetPin(0)->QueryInterface(IID_IMediaSeeking,
+                                                reinterpret_cast<void**>(&seeking)),
+              S_OK);
+    EXPECT_EQ(seeking->GetDuration(&m.duration), S_OK);
+    seeking->Release();
+    EXPECT_EQ(filter->GetStreamInfo(&m.info), S_OK);
+    EXPECT_EQ(filter->SequentialAllocator()->GetProperties(&m.regions), S_OK);
+    return m;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFile plainFile(c.bytes, c.suffix);
+    TempFile paddedFile(c.bytes, c.suffix);
+    std::filesystem::resize_file(paddedFile.Path(), c.bytes.size() + c.zeros);  // sparse
+    const Measured plain = measure(plainFile.Path());
+    const Measured padded = measure(paddedFile.Path());
+    EXPECT_GT(plain.duration, 0);
+    EXPECT_EQ(padded.duration, plain.duration);
+    EXPECT_EQ(padded.info.bitRate, plain.info.bitRate);
+    EXPECT_EQ(padded.regions.cBuffers, plain.regions.cBuffers);
+    EXPECT_EQ(padded.regions.cbBuffer, plain.regions.cbBuffer);
   }
 }
 

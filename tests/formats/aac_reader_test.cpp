@@ -427,6 +427,48 @@ TEST(AacEnd, TrailingBytesThatAreNoFrameAreNeverDelivered) {
   }
 }
 
+// A file padded with zeros after its last frame (a download that set its size first, a
+// recorder that reserved space) is its frames alone: the duration and the bit rate are
+// theirs, and reading ends with the last of them.
+TEST(AacEnd, ZerosPaddedAfterTheLastFrameCountForNothing) {
+  AdtsFrameOptions at96000;
+  at96000.samplingIndex = 0;
+  struct Case {
+    const char* what;
+    AdtsFrameOptions options;
+    size_t frames;
+    size_t frameBytes;
+    uint64_t zeros;
+  };
+  const Case cases[] = {
+      {"3 s at 44100 Hz and 50 MB", {}, 130, 371, 50u << 20},
+      {"two 96000 Hz frames and 11 MB", at96000, 2, 600, 11u << 20},
+      {"two 96000 Hz frames and 12 MB", at96000, 2, 600, 12u << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AdtsFileBuilder file;
+    file.Frames(c.frames, c.frameBytes, c.options);
+    OpenedStream plain(file.Bytes());
+    OpenedStream padded(file.Bytes(), c.zeros);
+    ASSERT_EQ(plain.openResult, S_OK);
+    ASSERT_EQ(padded.openResult, S_OK);
+    const StreamState& s = padded.state;
+    EXPECT_EQ(s.frameCount, c.frames);
+    EXPECT_EQ(s.totalDuration, plain.state.totalDuration);
+    EXPECT_EQ(s.totalDuration, StreamTimesOf(file.Frames()).back());
+    EXPECT_EQ(s.bitRate, uint64_t{c.frames * c.frameBytes} * 8 * 10'000'000 /
+                             static_cast<uint64_t>(s.totalDuration));
+    EXPECT_EQ(s.bitRate, plain.state.bitRate);
+    EXPECT_EQ(s.largestFrame, c.frameBytes);
+
+    padded.Start();
+    RecordingFrameSink sink;
+    ASSERT_EQ(ReadToEnd(padded.state, sink), "");
+    ExpectFrames(sink, file.Bytes(), file.Frames(), Range(0, c.frames));
+  }
+}
+
 TEST(AacEnd, AWholeLastFrameIsDeliveredWhateverItsSize) {
   AdtsFrameOptions crc;
   crc.crc = true;
@@ -702,9 +744,8 @@ TEST(AacTags, TheStreamLiesBetweenTheTagsAndOnlyItsFramesAreDelivered) {
   EXPECT_EQ(s.totalDuration, plain.state.totalDuration);
   EXPECT_EQ(s.audioConfig[0], plain.state.audioConfig[0]);
   EXPECT_EQ(s.audioConfig[1], plain.state.audioConfig[1]);
-  // The bit rate counts the bytes from the first frame to the end of the file.
-  EXPECT_EQ(s.bitRate, static_cast<ULONG>((tagged.Bytes().size() - start) * 8.0 /
-                                          (static_cast<double>(s.totalDuration) * 1e-7)));
+  // The bit rate counts the frames' bytes alone, none of the tags'.
+  EXPECT_EQ(s.bitRate, plain.state.bitRate);
   EXPECT_EQ(s.tags.Get(AudioTagField::Title), WSTR("Title"));
   EXPECT_EQ(s.tags.Get(AudioTagField::Artist), WSTR("Artist"));
 

@@ -242,6 +242,58 @@ TEST_P(AmrBandTest, LastFrameCutShortIsDeliveredWithItsRealLength) {
   }
 }
 
+// Zero bytes read as frames of the lowest mode, marked damaged. A file padded with zeros
+// after its last frame (space reserved by a recorder, a download that set its size first)
+// holds only its frames; zeros that more frames follow are frames of the stream.
+TEST_P(AmrBandTest, ZerosAfterTheLastFrameAreNoFrames) {
+  const USHORT zeroFrame = GetParam().sizes[0];
+  const std::vector<uint8_t> zeroFrames(3u * zeroFrame, 0);
+  struct Case {
+    const char* what;
+    AmrFileBuilder file;
+    uint64_t padding;  // zero bytes after the file's own
+    size_t frames;     // the frames of the stream, the first of file.Frames()
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a mebibyte of zeros", Builder().Frames(7, 10), 1u << 20, 10});
+  cases.push_back({"zeros that end inside a frame", Builder().Frames(7, 10), zeroFrame + 5u, 10});
+  cases.push_back({"nothing but zeros", Builder(), 4000, 0});
+  cases.push_back(
+      {"zero frames between frames", Builder().Frames(7, 5).Raw(zeroFrames).Frames(7, 5), 0, 13});
+  cases.push_back({"zeros, then a no-data frame", Builder().Frames(7, 10).Raw(zeroFrames).Frame(15),
+                   0, 14});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenedStream stream(c.file.Bytes(), c.padding);
+    ASSERT_EQ(stream.openResult, S_OK);
+    EXPECT_EQ(stream.state.frameCount, c.frames);
+    EXPECT_EQ(stream.state.totalDuration, static_cast<REFERENCE_TIME>(c.frames) * kFrame);
+    // Zeros name no mode: the stream's mode is its first speech frame's.
+    EXPECT_EQ(stream.state.bitRate, c.frames > 0 ? GetParam().rates[7] : 0u);
+
+    stream.Start();
+    RecordingFrameSink sink;
+    ASSERT_EQ(ReadToEnd(stream.state, sink), "");
+    ASSERT_EQ(sink.Frames().size(), c.frames);
+    EXPECT_EQ(sink.Events(), Stamps(c.frames) + (c.frames > 0 ? " eos" : "eos"));
+    // The frames written as they are; the zero frames between them as zeros.
+    size_t offset = GetParam().firstFrame;
+    for (const auto& frame : sink.Frames()) {
+      const std::vector<uint8_t> expected(
+          c.file.Bytes().begin() + static_cast<ptrdiff_t>(offset),
+          c.file.Bytes().begin() + static_cast<ptrdiff_t>(offset + frame.bytes.size()));
+      EXPECT_EQ(frame.bytes, expected) << "at " << offset;
+      offset += frame.bytes.size();
+    }
+    EXPECT_EQ(offset, c.file.Bytes().size());
+
+    // A seek past the last frame, into the zeros, ends the stream.
+    stream.state.endOfStream = 0;
+    ASSERT_EQ(SeekStream(stream.state, static_cast<REFERENCE_TIME>(c.frames) * kFrame), S_OK);
+    EXPECT_EQ(stream.state.endOfStream, 1);
+  }
+}
+
 TEST(AmrFrames, EndOfStreamThenSFalseWithoutWritingUsed) {
   OpenedStream stream(AmrFileBuilder().Frames(7, 20).Bytes());
   ASSERT_EQ(stream.openResult, S_OK);

@@ -13,6 +13,12 @@ OpenedStream::OpenedStream(const std::filesystem::path& path)
   Open();
 }
 
+OpenedStream::OpenedStream(const std::vector<uint8_t>& bytes, uint64_t zeros)
+    : temp_(std::make_unique<TempFile>(bytes)), path_(temp_->Path()), bytes_(bytes) {
+  std::filesystem::resize_file(path_, bytes.size() + zeros);
+  Open();
+}
+
 void OpenedStream::Open() {
   handle_ = std::make_unique<FileHandle>(path_);
   if (!handle_->IsOpen()) return;

@@ -16,6 +16,9 @@ class OpenedStream {
   explicit OpenedStream(const std::vector<uint8_t>& bytes);
   // Opens an existing file.
   explicit OpenedStream(const std::filesystem::path& path);
+  // Writes `bytes` followed by `zeros` zero bytes, the zeros as a hole in a sparse file, and
+  // opens it; Bytes() holds `bytes` alone.
+  OpenedStream(const std::vector<uint8_t>& bytes, uint64_t zeros);
 
   StreamState state;
   HRESULT openResult = E_FAIL;
