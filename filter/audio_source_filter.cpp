@@ -114,17 +114,19 @@ void CAudioSourceFilter::CloseSource() {
 }
 
 HRESULT CAudioSourceFilter::CreateOutputs() {
-  AM_MEDIA_TYPE type{};
-  HRESULT hr = BuildMediaType(state, &type);
-  if (FAILED(hr)) return hr;
-
-  hr = CreateOutputPin(WSTR("Audio"), &outputSink);
-  if (FAILED(hr)) {
-    FreeMediaType(type);
-    return hr;
+  // Every type of the stream, built before the pin is made and offered in order: a peer that
+  // enumerates them meets the first first.
+  AM_MEDIA_TYPE types[kMaxMediaTypes] = {};
+  const size_t count = MediaTypeCount(state);
+  HRESULT hr = S_OK;
+  for (size_t index = 0; index < count && SUCCEEDED(hr); ++index) {
+    hr = BuildMediaType(state, &types[index], index);
   }
-  hr = outputSink->AddMediaType(&type);
-  FreeMediaType(type);
+  if (SUCCEEDED(hr)) hr = CreateOutputPin(WSTR("Audio"), &outputSink);
+  for (size_t index = 0; index < count && SUCCEEDED(hr); ++index) {
+    hr = outputSink->AddMediaType(&types[index]);
+  }
+  for (AM_MEDIA_TYPE& type : types) FreeMediaType(type);
   if (FAILED(hr)) return hr;
 
   publishedDuration = state.totalDuration;

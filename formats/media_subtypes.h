@@ -12,6 +12,12 @@ inline constexpr GUID MEDIASUBTYPE_SAMR = {
 inline constexpr GUID MEDIASUBTYPE_SAWB = {
     0x62776173, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
-// AAC frames in ADTS framing: the subtype of wave format tag 0x00FF.
+// AAC frames in ADTS framing, header included, described by the AudioSpecificConfig in the
+// format block: the subtype of wave format tag 0x00FF.
 inline constexpr GUID MEDIASUBTYPE_AAC_00FF = {
     0x000000FF, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+
+// Whole ADTS frames, header included: the subtype of wave format tag 0x1600, whose decoders
+// read the stream's configuration from every frame's header.
+inline constexpr GUID MEDIASUBTYPE_AAC_1600 = {
+    0x00001600, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};

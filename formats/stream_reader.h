@@ -2,6 +2,8 @@
 // Each works on the filter's StreamState and the file handle it holds.
 #pragma once
 
+#include <cstddef>
+
 #include "formats/frame_sink.h"
 #include "formats/stream_state.h"
 
@@ -28,7 +30,14 @@ HRESULT SeekStream(StreamState& state, REFERENCE_TIME start);
 // a seek put at or past its end stays there.
 void RestartStreamIfEnded(StreamState& state);
 
-// Fills a zeroed media type with the stream's type: majortype, subtype, formattype and a
-// format block in task memory: 22 bytes, more for an AAC stream whose channels a program
-// config element lays out. E_OUTOFMEMORY when the block cannot be allocated.
-HRESULT BuildMediaType(const StreamState& state, AM_MEDIA_TYPE* mediaType);
+// The media types the stream is offered with, in the order the pin offers them: one for AMR;
+// two for AAC, the type with the decoder configuration first (the one peers connect with), then
+// the one of ADTS streams whose decoders read each frame's header.
+size_t MediaTypeCount(const StreamState& state);
+inline constexpr size_t kMaxMediaTypes = 2;
+
+// Fills a zeroed media type with the stream's `index`-th type: majortype, subtype, formattype
+// and a format block in task memory (the first AAC type's is longer when a program config
+// element lays out the channels). E_INVALIDARG for an index past the last type, E_OUTOFMEMORY
+// when the block cannot be allocated.
+HRESULT BuildMediaType(const StreamState& state, AM_MEDIA_TYPE* mediaType, size_t index = 0);

@@ -249,21 +249,27 @@ std::string Hex(const BYTE* bytes, size_t count) {
   return text;
 }
 
-TEST_F(FilterLoadTest, TheLoadCreatesOnePinNamedAudioOfferingTheStreamsType) {
+TEST_F(FilterLoadTest, TheLoadCreatesOnePinNamedAudioOfferingTheStreamsTypes) {
   const std::string amrBlock = "02 00 01 00 40 1F 00 00 00 00 00 00 00 00 10 00 00 00 00 00 00 00";
-  struct Case {
-    const char* file;
+  struct Offered {
     GUID subtype;
     std::string block;
   };
+  struct Case {
+    const char* file;
+    std::vector<Offered> types;  // in the order offered
+  };
+  // The ADTS type's average byte rate is the measured bit rate over 8: 66368 and 53522 bit/s.
   const Case cases[] = {
-      {"amrnb_4750.amr", MEDIASUBTYPE_SAMR, amrBlock},
-      {"amrnb_12200.amr", MEDIASUBTYPE_SAMR, amrBlock},
-      {"amrnb_12200_dtx.amr", MEDIASUBTYPE_SAMR, amrBlock},
-      {"aac_lc_44100_stereo.aac", MEDIASUBTYPE_AAC_00FF,
-       "00 00 02 00 44 AC 00 00 00 00 00 00 00 00 10 00 04 00 12 10 EE EE"},
-      {"aac_lc_48000_mono.aac", MEDIASUBTYPE_AAC_00FF,
-       "00 00 01 00 80 BB 00 00 00 00 00 00 00 00 10 00 04 00 11 88 EE EE"},
+      {"amrnb_4750.amr", {{MEDIASUBTYPE_SAMR, amrBlock}}},
+      {"amrnb_12200.amr", {{MEDIASUBTYPE_SAMR, amrBlock}}},
+      {"amrnb_12200_dtx.amr", {{MEDIASUBTYPE_SAMR, amrBlock}}},
+      {"aac_lc_44100_stereo.aac",
+       {{MEDIASUBTYPE_AAC_00FF, "00 00 02 00 44 AC 00 00 00 00 00 00 00 00 10 00 04 00 12 10 EE EE"},
+        {MEDIASUBTYPE_AAC_1600, "00 16 02 00 44 AC 00 00 68 20 00 00 01 00 10 00 00 00"}}},
+      {"aac_lc_48000_mono.aac",
+       {{MEDIASUBTYPE_AAC_00FF, "00 00 01 00 80 BB 00 00 00 00 00 00 00 00 10 00 04 00 11 88 EE EE"},
+        {MEDIASUBTYPE_AAC_1600, "00 16 01 00 80 BB 00 00 22 1A 00 00 01 00 10 00 00 00"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -287,22 +293,28 @@ TEST_F(FilterLoadTest, TheLoadCreatesOnePinNamedAudioOfferingTheStreamsType) {
 
     IEnumMediaTypes* types = nullptr;
     ASSERT_EQ(pin->EnumMediaTypes(&types), S_OK);
-    AM_MEDIA_TYPE* offered[2] = {};
+    AM_MEDIA_TYPE* offered[3] = {};
     ULONG fetched = 0;
-    EXPECT_EQ(types->Next(2, offered, &fetched), S_FALSE);
+    EXPECT_EQ(types->Next(3, offered, &fetched), S_FALSE);
     types->Release();
-    ASSERT_EQ(fetched, 1u) << "one type is offered";
-    const AM_MEDIA_TYPE& type = *offered[0];
-    EXPECT_EQ(type.majortype, MEDIATYPE_Audio);
-    EXPECT_EQ(type.subtype, c.subtype);
-    EXPECT_EQ(type.formattype, FORMAT_WaveFormatEx);
-    EXPECT_EQ(type.bFixedSizeSamples, FALSE);
-    EXPECT_EQ(type.bTemporalCompression, FALSE);
-    EXPECT_EQ(type.lSampleSize, 0u);
-    EXPECT_EQ(type.pUnk, nullptr);
-    ASSERT_EQ(type.cbFormat, 22u);
-    EXPECT_EQ(Hex(type.pbFormat, type.cbFormat), c.block);
-    DeleteMediaType(offered[0]);
+    EXPECT_EQ(fetched, c.types.size());
+    for (ULONG i = 0; i < fetched; ++i) {
+      const AM_MEDIA_TYPE& type = *offered[i];
+      if (i < c.types.size()) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(type.majortype, MEDIATYPE_Audio);
+        EXPECT_EQ(type.subtype, c.types[i].subtype);
+        EXPECT_EQ(type.formattype, FORMAT_WaveFormatEx);
+        EXPECT_EQ(type.bFixedSizeSamples, FALSE);
+        EXPECT_EQ(type.bTemporalCompression, FALSE);
+        EXPECT_EQ(type.lSampleSize, 0u);
+        EXPECT_EQ(type.pUnk, nullptr);
+        EXPECT_EQ(Hex(type.pbFormat, type.cbFormat), c.types[i].block);
+        // The pin takes what it offers.
+        EXPECT_EQ(static_cast<IPin*>(pin)->QueryAccept(&type), S_OK);
+      }
+      DeleteMediaType(offered[i]);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
-// The media type each stream is offered with, byte for byte.
+// The media types each stream is offered with, byte for byte.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "formats/media_subtypes.h"
@@ -22,7 +23,8 @@ struct BuiltType {
   AM_MEDIA_TYPE type{};
   HRESULT result;
   std::vector<uint8_t> block;
-  explicit BuiltType(const StreamState& state) : result(BuildMediaType(state, &type)) {
+  explicit BuiltType(const StreamState& state, size_t index = 0)
+      : result(BuildMediaType(state, &type, index)) {
     if (type.pbFormat != nullptr) block.assign(type.pbFormat, type.pbFormat + type.cbFormat);
   }
   ~BuiltType() { CoTaskMemFree(type.pbFormat); }
@@ -157,6 +159,80 @@ TEST(MediaType, RealAacFilesAtSevenThousandThreeHundredFiftyHertzAndInSevenPoint
 TEST(MediaType, NullMediaTypeIsRefused) {
   StreamState state;
   EXPECT_EQ(BuildMediaType(state, nullptr), E_POINTER);
+}
+
+TEST(MediaType, AmrHasOneTypeAndAacTwo) {
+  AmrFileBuilder amr(AmrBand::Narrow);
+  amr.Frames(5, 7);
+  AdtsFileBuilder aac;
+  aac.Frames(5, 300);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    size_t types;
+  };
+  const Case cases[] = {{"AMR", amr.Bytes(), 1}, {"AAC", aac.Bytes(), 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenedStream stream(c.file);
+    ASSERT_EQ(stream.openResult, S_OK);
+    EXPECT_EQ(MediaTypeCount(stream.state), c.types);
+    EXPECT_LE(c.types, kMaxMediaTypes);
+    for (size_t index = 0; index < c.types; ++index) {
+      BuiltType built(stream.state, index);
+      EXPECT_EQ(built.result, S_OK) << index;
+    }
+    // Past the last type nothing is made.
+    AM_MEDIA_TYPE none{};
+    EXPECT_EQ(BuildMediaType(stream.state, &none, c.types), E_INVALIDARG);
+    EXPECT_EQ(none.pbFormat, nullptr);
+  }
+}
+
+// The second AAC type: the subtype of tag 0x1600 over a bare WAVEFORMATEX, whatever the
+// first type's block carries, with the average byte rate from the measured bit rate.
+TEST(MediaType, TheAdtsTypeIsABareWaveFormatOfTagSixteenHundred) {
+  const GUID tag1600 = {0x00001600, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+  struct Case {
+    const char* file;
+    std::vector<uint8_t> head;  // tag, channels, rate
+  };
+  const Case cases[] = {
+      {"aac_lc_44100_stereo.aac", {0x00, 0x16, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00}},
+      {"aac_lc_48000_mono.aac", {0x00, 0x16, 0x01, 0x00, 0x80, 0xBB, 0x00, 0x00}},
+      {"aac_lc_8000_7_1.aac", {0x00, 0x16, 0x08, 0x00, 0x40, 0x1F, 0x00, 0x00}},
+      // Channel configuration 0: the program config element in the first frame tells five.
+      {"aac_pce_5.0_side.aac", {0x00, 0x16, 0x05, 0x00, 0x80, 0xBB, 0x00, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    OpenedStream stream(testing_support::DataFile(c.file));
+    ASSERT_EQ(stream.openResult, S_OK);
+    BuiltType built(stream.state, 1);
+    ASSERT_EQ(built.result, S_OK);
+    EXPECT_TRUE(IsEqualGUID(built.type.majortype, MEDIATYPE_Audio));
+    EXPECT_TRUE(IsEqualGUID(built.type.subtype, tag1600));
+    EXPECT_TRUE(IsEqualGUID(built.type.formattype, FORMAT_WaveFormatEx));
+    EXPECT_EQ(built.type.bFixedSizeSamples, FALSE);
+    EXPECT_EQ(built.type.bTemporalCompression, FALSE);
+    EXPECT_EQ(built.type.lSampleSize, 0u);
+    EXPECT_EQ(built.type.pUnk, nullptr);
+    ASSERT_EQ(built.type.cbFormat, 18u);
+    ASSERT_EQ(built.block.size(), 18u);
+    const std::vector<uint8_t>& b = built.block;
+    EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 8), c.head);
+    const uint32_t bytesPerSecond = b[8] | (b[9] << 8) | (b[10] << 16) | (uint32_t{b[11]} << 24);
+    // The file's bytes over its playing time (the files carry no tags).
+    const double seconds = static_cast<double>(stream.state.totalDuration) / 1e7;
+    const double fileRate =
+        static_cast<double>(std::filesystem::file_size(testing_support::DataFile(c.file))) / seconds;
+    EXPECT_NEAR(bytesPerSecond, fileRate, fileRate * 0.03);
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 12, b.end()),
+              (std::vector<uint8_t>{0x01, 0x00, 0x10, 0x00, 0x00, 0x00}));  // align, bits, cbSize
+    // The first type stays as it was.
+    EXPECT_TRUE(IsEqualGUID(BuiltType(stream.state).type.subtype, MEDIASUBTYPE_AAC_00FF));
+  }
+  EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_AAC_1600, tag1600));
 }
 
 TEST(MediaType, AProgramConfigElementJoinsTheConfigurationAndTellsTheChannels) {

@@ -1,8 +1,9 @@
 // A real decoder agrees: every file of tests/data listed in pcm_md5.txt goes through the
 // filter into a recording sink, and the delivered samples, one packet each, are decoded with
 // libavcodec (for AAC with the configuration the media type carries as extradata), as they
-// are and, for AAC, without their ADTS headers. The PCM must be what ffmpeg decoded from the
-// file itself when it was made.
+// are and, for AAC, without their ADTS headers; an AAC file also goes into a sink that takes
+// only the ADTS type, whose frames are decoded from their headers alone. The PCM must be what
+// ffmpeg decoded from the file itself when it was made.
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -13,7 +14,9 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -135,6 +138,12 @@ std::unique_ptr<AVCodecContext, CodecContextFree> OpenDecoder(const std::string&
     std::memcpy(context->extradata, type.pbFormat + sizeof wave, config);
     context->extradata_size = static_cast<int>(config);
   }
+  if (IsEqualGUID(type.subtype, MEDIASUBTYPE_AAC_1600)) {
+    // Nothing beyond the WAVEFORMATEX: the decoder takes the stream from the frames' headers.
+    EXPECT_EQ(wave.wFormatTag, 0x1600);
+    EXPECT_EQ(wave.cbSize, 0);
+    EXPECT_EQ(type.cbFormat, sizeof wave);
+  }
   if (avcodec_open2(context.get(), codec, nullptr) < 0) {
     ADD_FAILURE() << "cannot open decoder " << name;
     return nullptr;
@@ -218,6 +227,49 @@ TEST_F(DecoderCheckTest, TheDeliveredSamplesDecodeToWhatTheFileDecodesTo) {
     }
     FreeMediaType(type);
   }
+}
+
+// A sink that takes only the ADTS type, as decoders of that subtype do: the pin connects with
+// its second type and delivers every frame whole, header included, straight from the file.
+TEST_F(DecoderCheckTest, ASinkTakingOnlyTheAdtsTypeGetsWholeFramesThatDecodeFromTheirHeaders) {
+  av_log_set_level(AV_LOG_QUIET);
+  AM_MEDIA_TYPE adts{};
+  adts.majortype = MEDIATYPE_Audio;
+  adts.subtype = MEDIASUBTYPE_AAC_1600;
+  adts.formattype = FORMAT_WaveFormatEx;
+  size_t aacFiles = 0;
+  for (const DecodedFile& row : ReadTable()) {
+    if (std::filesystem::path(row.file).extension() != ".aac") continue;
+    ++aacFiles;
+    SCOPED_TRACE(row.file);
+    StreamRig rig(DataFile(row.file), &adts);
+    ASSERT_TRUE(rig.ok);
+    AM_MEDIA_TYPE type{};
+    ASSERT_EQ(rig.Pin()->ConnectionMediaType(&type), S_OK);
+    EXPECT_TRUE(IsEqualGUID(type.subtype, MEDIASUBTYPE_AAC_1600));
+    ASSERT_EQ(rig.graph.Run(), S_OK);
+    ASSERT_TRUE(rig.sink->WaitForEndOfStream(kWaitMs));
+
+    std::vector<std::vector<BYTE>> packets;
+    std::vector<BYTE> joined;
+    for (const SinkRecord& sample : rig.sink->Samples()) {
+      const std::vector<BYTE>& frame = sample.bytes;
+      ASSERT_GE(frame.size(), 7u);
+      ASSERT_EQ(frame[0], 0xFF) << "sample " << sample.sampleIndex << " starts past its header";
+      ASSERT_EQ(frame[1] & 0xF6, 0xF0) << "sample " << sample.sampleIndex;
+      const size_t length = ((frame[3] & 3u) << 11) | (frame[4] << 3) | (frame[5] >> 5);
+      ASSERT_EQ(length, frame.size()) << "sample " << sample.sampleIndex;
+      packets.push_back(frame);
+      joined.insert(joined.end(), frame.begin(), frame.end());
+    }
+    ASSERT_FALSE(packets.empty());
+    // The frames, back to back, are the file's stream: its bytes between the tags.
+    const std::vector<uint8_t> file = testing_support::ReadWholeFile(DataFile(row.file));
+    EXPECT_NE(std::search(file.begin(), file.end(), joined.begin(), joined.end()), file.end());
+    EXPECT_EQ(DecodeAll(row.decoder, type, packets), row.md5);
+    FreeMediaType(type);
+  }
+  EXPECT_GT(aacFiles, 0u);
 }
 
 }  // namespace

@@ -52,11 +52,12 @@ Result WithinDeadline(const char* what, std::function<Result()> call) {
   return result.get();
 }
 
-// The source filter with `file` loaded, connected to a recording sink, in a graph.
+// The source filter with `file` loaded, connected to a recording sink, in a graph. The sink
+// takes every type, or only those with the major type, subtype and format type of `accepted`.
 struct StreamRig {
-  explicit StreamRig(const std::filesystem::path& file) {
+  explicit StreamRig(const std::filesystem::path& file, const AM_MEDIA_TYPE* accepted = nullptr) {
     HRESULT hr = S_OK;
-    sink = new CRecordingSink(nullptr, &hr);
+    sink = new CRecordingSink(accepted, &hr);
     sink->AddRef();
     ok = hr == S_OK && source.Load(file) == S_OK &&
          graph.AddFilter(source.BaseFilter(), WSTR("source")) == S_OK &&

@@ -248,6 +248,49 @@ TEST_F(ReaderOutputPinTest, OffersCopiesOfItsTypesInTheOrderAdded) {
   types->Release();
 }
 
+// A peer that takes only a later type: the connection falls through to it and keeps it, and
+// the frames reach the peer as they were laid into the window.
+TEST_F(ReaderOutputPinTest, APeerTakingOnlyTheSecondTypeConnectsWithItAndGetsTheFrames) {
+  TestType second(16000, kOtherGuid);
+  ASSERT_EQ(Pin()->FrameSink()->AddMediaType(&second.type), S_OK);
+  TestType wanted(0, kOtherGuid);
+  HRESULT hr = S_OK;
+  auto* picky = new CRecordingSink(&wanted.type, &hr);
+  picky->AddRef();
+  ASSERT_EQ(hr, S_OK);
+  ASSERT_EQ(graph.AddFilter(picky, WSTR("picky")), S_OK);
+  ASSERT_EQ(graph.ConnectDirect(reader->OutputPin(), picky->InputPin(), nullptr), S_OK);
+
+  for (IPin* end : {static_cast<IPin*>(Pin()), picky->InputPin()}) {
+    AM_MEDIA_TYPE agreed = {};
+    ASSERT_EQ(end->ConnectionMediaType(&agreed), S_OK);
+    EXPECT_TRUE(IsEqualGUID(agreed.subtype, kOtherGuid));
+    EXPECT_EQ(SampleRateOf(agreed), 16000u);  // the offered block
+    FreeMediaType(agreed);
+  }
+
+  ASSERT_EQ(picky->Pause(), S_OK);
+  ASSERT_EQ(Pin()->Active(), S_OK);
+  {
+    ManualWindow window(reader->SequentialAllocator());
+    BYTE* at = window.Grow();
+    ASSERT_NE(at, nullptr);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Deliver(at + i * kFrame, i, i * kFrameTime), S_OK);
+    Pin()->OutputQueue()->SendAnyway();
+    ASSERT_TRUE(picky->WaitForSamples(3, kWaitMs));
+    const std::vector<SinkRecord> samples = picky->Samples();
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(FrameBytesMatch(i, samples[i].bytes.data(), samples[i].length)) << i;
+      EXPECT_EQ(samples[i].length, kFrame);
+    }
+  }
+  ASSERT_EQ(Pin()->Inactive(), S_OK);
+  ASSERT_EQ(picky->Stop(), S_OK);
+  ASSERT_EQ(graph.Disconnect(reader->OutputPin()), S_OK);
+  ASSERT_EQ(graph.Disconnect(picky->InputPin()), S_OK);
+  picky->Release();
+}
+
 TEST_F(ReaderOutputPinTest, FirstFrameOfEverySegmentFollowsANewSegmentAndIsDiscontinuous) {
   ASSERT_EQ(Connect(), S_OK);
   IMediaSeeking* seeking = nullptr;
