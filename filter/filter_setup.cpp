@@ -10,10 +10,11 @@ const WCHAR* const kFilterDisplayName = WSTR("Norvane AMR/AAC Reader");
 
 namespace {
 
-// Every subtype the pin can offer, one per format the filter reads.
+// Every subtype the pin can offer: one per AMR format, and both of an AAC stream's.
 const AMOVIESETUP_MEDIATYPE kPinTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_SAMR},
                                            {&MEDIATYPE_Audio, &MEDIASUBTYPE_SAWB},
-                                           {&MEDIATYPE_Audio, &MEDIASUBTYPE_AAC_00FF}};
+                                           {&MEDIATYPE_Audio, &MEDIASUBTYPE_AAC_00FF},
+                                           {&MEDIATYPE_Audio, &MEDIASUBTYPE_AAC_1600}};
 
 WCHAR kPinName[] = WSTR("Audio Output");
 

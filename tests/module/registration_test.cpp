@@ -23,10 +23,11 @@ const std::u16string kExtensions[] = {u"Media Type\\Extensions\\.amr",
                                       u"Media Type\\Extensions\\.awb",
                                       u"Media Type\\Extensions\\.aac"};
 
-// The output pin's registered media types, in any order: one per format the filter reads.
+// The output pin's registered media types, in any order: one per AMR format and both of AAC.
 void ExpectPinTypes(const std::vector<MapperPinType>& types) {
-  EXPECT_EQ(types.size(), 3u);
-  for (const GUID& subtype : {MEDIASUBTYPE_SAMR, MEDIASUBTYPE_SAWB, MEDIASUBTYPE_AAC_00FF}) {
+  EXPECT_EQ(types.size(), 4u);
+  for (const GUID& subtype :
+       {MEDIASUBTYPE_SAMR, MEDIASUBTYPE_SAWB, MEDIASUBTYPE_AAC_00FF, MEDIASUBTYPE_AAC_1600}) {
     EXPECT_EQ(std::count_if(types.begin(), types.end(),
                             [&](const MapperPinType& type) {
                               return type.major == MEDIATYPE_Audio && type.minor == subtype;
@@ -164,6 +165,9 @@ class RegistrationTest : public ModuleTest {
       EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
       EXPECT_EQ(ValueNames(entry.key), (std::vector<std::u16string>{u"0", u"Source Filter"}));
     }
+    // An ADTS stream's bytes are claimed once, under the first AAC subtype: the key of the
+    // second may belong to other software, and a second claim would change nothing.
+    EXPECT_FALSE(probe::KeyExists(kStreamTypeKey + u"\\{00001600-0000-0010-8000-00AA00389B71}"));
 
     DWORD type = REG_NONE;
     EXPECT_EQ(probe::Value(ServerKey(), nullptr, &type), u"Norvane AMR/AAC Reader");

@@ -11,14 +11,16 @@ inline const WCHAR* const kDisplayName = WSTR("Norvane AMR/AAC Reader");
 inline const WCHAR* const kExtensionKeys[] = {WSTR("Media Type\\Extensions\\.amr"),
                                               WSTR("Media Type\\Extensions\\.awb"),
                                               WSTR("Media Type\\Extensions\\.aac")};
-// The subtypes the output pin is registered with: those of FOURCC 'samr' and 'sawb', and that
-// of wave format tag 0x00FF.
+// The subtypes the output pin is registered with: those of FOURCC 'samr' and 'sawb', and those
+// of wave format tags 0x00FF and 0x1600.
 inline const GUID kAmrSubtype = {
     0x726D6173, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 inline const GUID kAmrWbSubtype = {
     0x62776173, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 inline const GUID kAacSubtype = {
     0x000000FF, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+inline const GUID kAdtsAacSubtype = {
+    0x00001600, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
 // The byte patterns, one subtype key each under the stream media type: "Source Filter" names
 // the filter and "0" holds the pattern.

@@ -172,6 +172,7 @@ void CheckRegistered(const WString& dllPath) {
         {"an AMR output at any merit", MEDIATYPE_Audio, registered::kAmrSubtype, 0, true},
         {"an AMR-WB output", MEDIATYPE_Audio, registered::kAmrWbSubtype, MERIT_NORMAL, true},
         {"an AAC output", MEDIATYPE_Audio, registered::kAacSubtype, MERIT_NORMAL, true},
+        {"an ADTS AAC output", MEDIATYPE_Audio, registered::kAdtsAacSubtype, MERIT_NORMAL, true},
     };
     for (const MapperQuery& query : found) CheckMapperFinds(query, true);
     const MapperQuery notFound[] = {
