@@ -15,6 +15,7 @@ std::string GuidName(REFGUID guid) {
       {&MEDIASUBTYPE_SAMR, "AMR narrow-band, samr"},
       {&MEDIASUBTYPE_SAWB, "AMR wideband, sawb"},
       {&MEDIASUBTYPE_AAC_00FF, "AAC in ADTS, wave format 0x00FF"},
+      {&MEDIASUBTYPE_AAC_1600, "AAC in ADTS, wave format 0x1600"},
       {&MEDIASUBTYPE_PCM, "PCM"},
       {&FORMAT_WaveFormatEx, "WaveFormatEx"},
       {&FORMAT_None, "None"},

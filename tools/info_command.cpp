@@ -1,5 +1,5 @@
 // norvane info: what the filter says about a file: format, bit rate, duration, channels,
-// sampling rate, the media type its pin offers, the pin's name and the file's tag fields.
+// sampling rate, every media type its pin offers, the pin's name and the file's tag fields.
 #include <algorithm>
 #include <iostream>
 #include <memory>
@@ -35,13 +35,18 @@ void PrintText(const std::string& file, const StreamDescription& stream) {
     std::cout << "channels:      unknown\n"
               << "sampling rate: unknown\n";
   }
-  std::cout << "major type:    " << Named(stream.majortype) << '\n'
-            << "subtype:       " << Named(stream.subtype) << '\n'
-            << "format type:   " << Named(stream.formattype) << '\n'
-            << "format block:  "
-            << HexBytes(stream.formatBlock.data(), stream.formatBlock.size()) << " ("
-            << stream.formatBlock.size() << " bytes)\n"
-            << "pin:           " << stream.pinName << '\n';
+  // Each type under a line that numbers it, in the pin's order.
+  const size_t count = stream.mediaTypes.size();
+  for (size_t i = 0; i < count; ++i) {
+    const OfferedType& type = stream.mediaTypes[i];
+    std::cout << "media type:    " << i + 1 << " of " << count << '\n'
+              << "major type:    " << Named(type.majortype) << '\n'
+              << "subtype:       " << Named(type.subtype) << '\n'
+              << "format type:   " << Named(type.formattype) << '\n'
+              << "format block:  " << HexBytes(type.formatBlock.data(), type.formatBlock.size())
+              << " (" << type.formatBlock.size() << " bytes)\n";
+  }
+  std::cout << "pin:           " << stream.pinName << '\n';
   for (const auto& [name, value] : stream.tags) {
     std::cout << name << ':' << std::string(14 - std::min<size_t>(13, name.size()), ' ') << value
               << '\n';
@@ -59,10 +64,21 @@ nlohmann::json Json(const std::string& file, HRESULT result, const StreamDescrip
   object["channels"] = stream.wave ? nlohmann::json(stream.wave->nChannels) : nlohmann::json();
   object["sampleRate"] =
       stream.wave ? nlohmann::json(stream.wave->nSamplesPerSec) : nlohmann::json();
-  object["majortype"] = GuidText(stream.majortype);
-  object["subtype"] = GuidText(stream.subtype);
-  object["formattype"] = GuidText(stream.formattype);
-  object["formatBlock"] = HexBytes(stream.formatBlock.data(), stream.formatBlock.size());
+  // The first type also stands at the top, where it stood before the pin offered more.
+  const auto typeFields = [](nlohmann::json& into, const OfferedType& type) {
+    into["majortype"] = GuidText(type.majortype);
+    into["subtype"] = GuidText(type.subtype);
+    into["formattype"] = GuidText(type.formattype);
+    into["formatBlock"] = HexBytes(type.formatBlock.data(), type.formatBlock.size());
+  };
+  typeFields(object, stream.FirstType());
+  nlohmann::json types = nlohmann::json::array();
+  for (const OfferedType& type : stream.mediaTypes) {
+    nlohmann::json entry = nlohmann::json::object();
+    typeFields(entry, type);
+    types.push_back(entry);
+  }
+  object["mediaTypes"] = types;
   nlohmann::json tags = nlohmann::json::object();
   for (const auto& [name, value] : stream.tags) tags[name] = value;
   object["tags"] = tags;

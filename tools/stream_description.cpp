@@ -2,6 +2,7 @@
 #include "tools/stream_description.h"
 
 #include <cstring>
+#include <utility>
 
 #include "formats/media_subtypes.h"
 #include "platform/dshow/media_type.h"
@@ -11,7 +12,8 @@
 std::string StreamDescription::FormatName() const {
   if (!info) return {};
   if (info->isAac) return "AAC";
-  return IsEqualGUID(subtype, MEDIASUBTYPE_SAWB) ? "AMR-WB" : "AMR";
+  const bool wideband = !mediaTypes.empty() && IsEqualGUID(FirstType().subtype, MEDIASUBTYPE_SAWB);
+  return wideband ? "AMR-WB" : "AMR";
 }
 
 StreamDescription DescribeStream(const SourceFilter& source) {
@@ -27,23 +29,31 @@ StreamDescription DescribeStream(const SourceFilter& source) {
   }
 
   ComPtr<IEnumMediaTypes> types;
-  AM_MEDIA_TYPE* type = nullptr;
-  ULONG fetched = 0;
-  if (FAILED(pin->EnumMediaTypes(types.Receive())) || !types ||
-      types->Next(1, &type, &fetched) != S_OK || type == nullptr) {
+  if (FAILED(pin->EnumMediaTypes(types.Receive())) || !types) {
     throw ToolError(source.File() + ": the output pin offers no media type");
   }
-  description.majortype = type->majortype;
-  description.subtype = type->subtype;
-  description.formattype = type->formattype;
-  if (type->pbFormat != nullptr) {
-    description.formatBlock.assign(type->pbFormat, type->pbFormat + type->cbFormat);
+  for (;;) {
+    AM_MEDIA_TYPE* type = nullptr;
+    ULONG fetched = 0;
+    if (types->Next(1, &type, &fetched) != S_OK || type == nullptr) break;
+    OfferedType offered;
+    offered.majortype = type->majortype;
+    offered.subtype = type->subtype;
+    offered.formattype = type->formattype;
+    if (type->pbFormat != nullptr) {
+      offered.formatBlock.assign(type->pbFormat, type->pbFormat + type->cbFormat);
+    }
+    DeleteMediaType(type);
+    description.mediaTypes.push_back(std::move(offered));
   }
-  DeleteMediaType(type);
-  if (IsEqualGUID(description.formattype, FORMAT_WaveFormatEx) &&
-      description.formatBlock.size() >= sizeof(WAVEFORMATEX)) {
+  if (description.mediaTypes.empty()) {
+    throw ToolError(source.File() + ": the output pin offers no media type");
+  }
+  const OfferedType& first = description.FirstType();
+  if (IsEqualGUID(first.formattype, FORMAT_WaveFormatEx) &&
+      first.formatBlock.size() >= sizeof(WAVEFORMATEX)) {
     WAVEFORMATEX wave;
-    std::memcpy(&wave, description.formatBlock.data(), sizeof wave);
+    std::memcpy(&wave, first.formatBlock.data(), sizeof wave);
     description.wave = wave;
   }
 

@@ -13,7 +13,9 @@ StreamRun::StreamRun(const SourceOptions& source)
 
 std::optional<AudioStreamInfo> StreamRun::Info() const { return hosted_->Source().StreamInfo(); }
 
-GUID StreamRun::Subtype() const { return DescribeStream(hosted_->Source()).subtype; }
+GUID StreamRun::Subtype() const {
+  return DescribeStream(hosted_->Source()).FirstType().subtype;
+}
 
 void StreamRun::Play(std::optional<REFERENCE_TIME> start, const StreamHandler& handler) {
   HRESULT hr = S_OK;

@@ -73,7 +73,7 @@ TEST_P(InfoTest, JsonDescribesTheStream) {
   for (const auto& item : info.items()) keys.insert(item.key());
   EXPECT_EQ(keys, (std::set<std::string>{"file", "result", "format", "bitRate", "duration",
                                          "channels", "sampleRate", "majortype", "subtype",
-                                         "formattype", "formatBlock", "tags"}));
+                                         "formattype", "formatBlock", "mediaTypes", "tags"}));
   EXPECT_EQ(info["tags"], nlohmann::json::object());  // none of these files is tagged
   EXPECT_EQ(info["file"], path);
   EXPECT_EQ(info["result"], "0x00000000");
@@ -95,6 +95,29 @@ TEST_P(InfoTest, JsonDescribesTheStream) {
   ASSERT_GE(block.size(), 18u);
   EXPECT_EQ(LittleEndian(block, 2, 2), media.channels);
   EXPECT_EQ(LittleEndian(block, 4, 4), media.sampleRate);
+
+  // Every type the pin offers, the first as at the top; AAC adds the ADTS type, a bare
+  // WAVEFORMATEX of tag 0x1600 with the same channels and rate and the bit rate in bytes.
+  const nlohmann::json& types = info["mediaTypes"];
+  ASSERT_TRUE(types.is_array());
+  ASSERT_EQ(types.size(), media.aac ? 2u : 1u);
+  EXPECT_EQ(types[0], (nlohmann::json{{"majortype", info["majortype"]},
+                                      {"subtype", info["subtype"]},
+                                      {"formattype", info["formattype"]},
+                                      {"formatBlock", info["formatBlock"]}}));
+  if (media.aac) {
+    const nlohmann::json& adts = types[1];
+    EXPECT_EQ(adts["majortype"], kAudioMajorType);
+    EXPECT_EQ(adts["subtype"], kAdtsAacSubtype);
+    EXPECT_EQ(adts["formattype"], kWaveFormatEx);
+    const std::string wave = FromHex(adts["formatBlock"].get<std::string>());
+    ASSERT_EQ(wave.size(), 18u);
+    EXPECT_EQ(LittleEndian(wave, 0, 2), 0x1600u);
+    EXPECT_EQ(LittleEndian(wave, 2, 2), media.channels);
+    EXPECT_EQ(LittleEndian(wave, 4, 4), media.sampleRate);
+    EXPECT_EQ(LittleEndian(wave, 8, 4), info["bitRate"].get<unsigned>() / 8);
+    EXPECT_EQ(LittleEndian(wave, 16, 2), 0u);
+  }
 
   const std::string bytes = ReadFile(path);
   const long long duration = info["duration"].get<long long>();
@@ -135,11 +158,25 @@ TEST_P(InfoTest, TextTellsTheSameAsJson) {
             Clock(duration) + " (" + std::to_string(duration) + " x 100 ns)");
   EXPECT_EQ(Field(text, "channels"), std::to_string(media.channels));
   EXPECT_EQ(Field(text, "sampling rate"), std::to_string(media.sampleRate) + " Hz");
-  EXPECT_EQ(Field(text, "major type").substr(0, 38), info["majortype"]);
-  EXPECT_EQ(Field(text, "subtype").substr(0, 38), info["subtype"]);
-  EXPECT_EQ(Field(text, "format type").substr(0, 38), info["formattype"]);
-  EXPECT_EQ(Field(text, "format block").substr(0, info["formatBlock"].get<std::string>().size()),
-            info["formatBlock"]);
+  // Each type under its "media type: n of N" line, its fields in the lines after it.
+  const nlohmann::json& types = info["mediaTypes"];
+  const std::vector<std::string> lines = text.OutLines();
+  size_t typeLines = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("media type:", 0) != 0) continue;
+    ASSERT_LT(typeLines, types.size()) << lines[i];
+    const nlohmann::json& type = types[typeLines++];
+    EXPECT_EQ(lines[i], "media type:    " + std::to_string(typeLines) + " of " +
+                            std::to_string(types.size()));
+    ASSERT_LT(i + 4, lines.size());
+    const std::string block = type["formatBlock"].get<std::string>();
+    EXPECT_EQ(lines[i + 1].substr(0, 53), "major type:    " + type["majortype"].get<std::string>());
+    EXPECT_EQ(lines[i + 2].substr(0, 53), "subtype:       " + type["subtype"].get<std::string>());
+    EXPECT_EQ(lines[i + 3].substr(0, 53), "format type:   " + type["formattype"].get<std::string>());
+    EXPECT_EQ(lines[i + 4], "format block:  " + block + " (" + std::to_string(block.size() / 2) +
+                                " bytes)");
+  }
+  EXPECT_EQ(typeLines, types.size());
   EXPECT_EQ(Field(text, "pin"), "Audio");
 }
 

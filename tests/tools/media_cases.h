@@ -62,6 +62,7 @@ inline std::string CaseName(const MediaCase& media) {
 inline constexpr const char* kAudioMajorType = "{73647561-0000-0010-8000-00AA00389B71}";
 inline constexpr const char* kAmrSubtype = "{726D6173-0000-0010-8000-00AA00389B71}";
 inline constexpr const char* kAacSubtype = "{000000FF-0000-0010-8000-00AA00389B71}";
+inline constexpr const char* kAdtsAacSubtype = "{00001600-0000-0010-8000-00AA00389B71}";
 inline constexpr const char* kWaveFormatEx = "{05589F81-C356-11CE-BF01-00AA0055595A}";
 inline constexpr const char* kAmrWbSubtype = "{62776173-0000-0010-8000-00AA00389B71}";
 inline constexpr const char* kAmrMagic = "#!AMR\n";
