@@ -6,7 +6,8 @@
 # imports and version resource, registers it with regsvr32 from a folder whose name has
 # Cyrillic and CJK letters, checks from inside Windows what registration left, lets the
 # system's graph builder choose a source by the files' first bytes, drives the filter in the
-# system's filter graph, unregisters it and checks that its keys are gone. The two DLLs must
+# system's filter graph (an AAC file also into a sink that takes only the ADTS type, the
+# pin's second), unregisters it and checks that its keys are gone. The two DLLs must
 # then have delivered the same samples, byte for byte. A failure names the step that broke.
 #
 # Arguments pick the architectures (x64, x86); without any, both run.

@@ -5,8 +5,9 @@
 
 #include "tests/windows/com_holder.h"
 
-CGatedSink::CGatedSink()
-    : m_untilClosed(kOpen),
+CGatedSink::CGatedSink(const AM_MEDIA_TYPE* accepted)
+    : CRecordingSink(accepted),
+      m_untilClosed(kOpen),
       m_waiting(false),
       m_endOfStreamHold(EndOfStreamHold::None),
       m_heldQuery(E_PENDING),

@@ -11,7 +11,8 @@
 
 class CGatedSink : public CRecordingSink, public IMediaSeeking {
  public:
-  CGatedSink();
+  // `accepted` as for the recording sink: null takes every type.
+  explicit CGatedSink(const AM_MEDIA_TYPE* accepted = nullptr);
 
   DECLARE_IUNKNOWN
   // IMediaSeeking; then the recording sink's interfaces.

@@ -1,5 +1,5 @@
-// The filter in the system's filter graph, with the recording sink and the system's Null
-// Renderer downstream.
+// The filter in the system's filter graph, with the recording sink (one taking every type, and
+// for ADTS one taking only the second type) and the system's Null Renderer downstream.
 #include "tests/windows/graph_checks.h"
 
 #include <chrono>
@@ -166,6 +166,7 @@ struct Sample {
   WString path;
   bool (*read)(const WString&, ExpectedStream*, std::string*);
   REFERENCE_TIME seekTo;  // a time inside the stream, away from frame boundaries
+  bool adts;              // an ADTS stream, offered with a second type as well
 };
 
 void CheckConnectionType(IPin* input, const ExpectedStream& stream) {
@@ -296,6 +297,102 @@ void CheckWithRecordingSink(const Sample& sample, const ExpectedStream& stream,
   });
 }
 
+// The types the output pin offers, in its order, each with a reference to free.
+std::vector<AM_MEDIA_TYPE*> OfferedTypes(IPin* output) {
+  std::vector<AM_MEDIA_TYPE*> types;
+  Com<IEnumMediaTypes> list;
+  if (!CHECK_HR(output->EnumMediaTypes(list.Out()))) return types;
+  for (;;) {
+    AM_MEDIA_TYPE* type = nullptr;
+    if (list->Next(1, &type, nullptr) != S_OK) break;
+    types.push_back(type);
+  }
+  return types;
+}
+
+void FreeTypes(std::vector<AM_MEDIA_TYPE*>& types) {
+  for (AM_MEDIA_TYPE* type : types) {
+    if (type->pbFormat != nullptr) CoTaskMemFree(type->pbFormat);
+    if (type->pUnk != nullptr) type->pUnk->Release();
+    CoTaskMemFree(type);
+  }
+  types.clear();
+}
+
+// Each pin end reports the ADTS type as the agreed one: tag 0x1600 over a bare WAVEFORMATEX.
+void CheckAdtsConnection(IPin* end, const ExpectedStream& stream) {
+  AM_MEDIA_TYPE type = {};
+  REQUIRE(CHECK_HR(end->ConnectionMediaType(&type)));
+  CHECK_EQ(type.majortype, MEDIATYPE_Audio);
+  CHECK_EQ(type.subtype, registered::kAdtsAacSubtype);
+  CHECK_EQ(type.formattype, FORMAT_WaveFormatEx);
+  if (CHECK_EQ(type.cbFormat, ULONG{sizeof(WAVEFORMATEX)}) && CHECK(type.pbFormat != nullptr)) {
+    const WAVEFORMATEX* format = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+    CHECK_EQ(format->wFormatTag, WORD{0x1600});
+    CHECK_EQ(format->nChannels, stream.channels);
+    CHECK_EQ(format->nSamplesPerSec, stream.sampleRate);
+    CHECK_EQ(format->cbSize, WORD{0});
+    // The file's bytes over its playing time, within a few percent: the stream has no tags.
+    const double rate = static_cast<double>(stream.file.size()) * 1e7 / stream.duration;
+    CHECK_MSG(format->nAvgBytesPerSec > rate * 0.97 && format->nAvgBytesPerSec < rate * 1.03,
+              "nAvgBytesPerSec " << format->nAvgBytesPerSec << ", the file gives " << rate);
+  }
+  if (type.pbFormat != nullptr) CoTaskMemFree(type.pbFormat);
+  if (type.pUnk != nullptr) type.pUnk->Release();
+}
+
+// An ADTS stream into a sink that takes only the second type, as a decoder of that subtype
+// does: the pin offers both types in order, connects with the second, and delivers the same
+// whole frames, header included, straight from the file.
+void CheckWithAdtsOnlySink(const Sample& sample, const ExpectedStream& stream) {
+  const std::string name = sample.name;
+  wintest::RunStep(name + ": the pin offers the configuration type, then the ADTS type", [&] {
+    Graph graph;
+    graph.Build(sample.path);
+    std::vector<AM_MEDIA_TYPE*> types = OfferedTypes(graph.output.Get());
+    if (CHECK_EQ(types.size(), size_t{2})) {
+      CHECK_EQ(types[0]->subtype, registered::kAacSubtype);
+      CHECK_EQ(types[1]->subtype, registered::kAdtsAacSubtype);
+      for (AM_MEDIA_TYPE* type : types) CHECK_HR(graph.output->QueryAccept(type));
+    }
+    FreeTypes(types);
+  });
+
+  AM_MEDIA_TYPE adts = {};
+  adts.majortype = MEDIATYPE_Audio;
+  adts.subtype = registered::kAdtsAacSubtype;
+  adts.formattype = FORMAT_WaveFormatEx;
+  Graph graph;
+  Com<CGatedSink> sink(new CGatedSink(&adts));
+  const bool built = wintest::RunStep(name + ": connect to a sink that takes only the ADTS type", [&] {
+    graph.Build(sample.path);
+    graph.Connect(sink.Get(), WSTR("ADTS sink"), sink->InputPin());
+    CheckAdtsConnection(graph.output.Get(), stream);
+    CheckAdtsConnection(sink->InputPin(), stream);
+  });
+  if (!built) {
+    wintest::SkipStep(name + ": whole ADTS frames into the ADTS sink", "the graph could not be built");
+    return;
+  }
+  wintest::RunStep(name + ": whole ADTS frames into the ADTS sink, from the start and after a seek",
+                   [&] {
+    graph.Run();
+    graph.WaitForComplete("the run into the ADTS sink");
+    DeliveryCheck(sink->Records(), stream).WholeStream();
+    graph.Stop();
+    sink->Clear();
+    graph.SeekTo(sample.seekTo);
+    graph.Run();
+    graph.WaitForComplete("the run after the seek");
+    DeliveryCheck(sink->Records(), stream)
+        .Segment(sample.seekTo)
+        .Frames(stream.FrameAt(sample.seekTo))
+        .Next(SinkRecord::Kind::EndOfStream)
+        .End();
+    graph.Stop();
+  });
+}
+
 // Our filter into the system's Null Renderer: a peer that none of our code stands behind.
 void CheckWithNullRenderer(const Sample& sample, const ExpectedStream& stream) {
   wintest::RunStep(std::string(sample.name) + ": into the system's Null Renderer", [&] {
@@ -354,9 +451,9 @@ void CheckFileHeldForWriting(const Sample& sample, const ExpectedStream& stream)
 
 std::vector<Sample> Samples(const GraphInputs& inputs) {
   return {
-      {"AMR", inputs.amrPath, ReadAmrStream, 30100000},   // inside frame 150
-      {"AAC", inputs.aacPath, ReadAdtsStream, 20000000},  // inside frame 86
-      {"AMR-WB", inputs.awbPath, ReadAmrWbStream, 21100000},  // inside frame 105
+      {"AMR", inputs.amrPath, ReadAmrStream, 30100000, false},      // inside frame 150
+      {"AAC", inputs.aacPath, ReadAdtsStream, 20000000, true},      // inside frame 86
+      {"AMR-WB", inputs.awbPath, ReadAmrWbStream, 21100000, false},  // inside frame 105
   };
 }
 
@@ -410,6 +507,7 @@ void CheckGraphs(const GraphInputs& inputs) {
     CheckWithRecordingSink(sample, stream, module);
     CheckWithNullRenderer(sample, stream);
     CheckFileHeldForWriting(sample, stream);
+    if (sample.adts) CheckWithAdtsOnlySink(sample, stream);
   }
   wintest::RunStep("everything released: no object of ours is left and the module may unload", [&] {
     CHECK_EQ(CBaseObject::ObjectsActive(), LONG{0});  // the test's own sinks
