@@ -3,6 +3,8 @@
 // the state changes that run a file again, resume it or rewind it.
 #include <gtest/gtest.h>
 
+#include "formats/media_subtypes.h"
+#include "platform/dshow/media_type.h"
 #include "tests/integration/stream_rig.h"
 
 namespace {
@@ -113,6 +115,31 @@ TEST_F(StreamingTest, AFileHeldForWritingOrDeletedWhilePlayingPlaysWhole) {
       EXPECT_EQ(CountEvents(rig.graph, EC_ERRORABORT), 0u);
     }
     if (recorder != INVALID_HANDLE_VALUE) CloseHandle(recorder);
+  }
+}
+
+// A sink that takes only the second AAC type, the subtype of ADTS streams: the same delivery,
+// every frame whole with its header (and CRC), as a sink that takes the first.
+TEST_F(StreamingTest, ASinkTakingOnlyTheAdtsTypeGetsEveryFrameWholeWithItsHeader) {
+  AM_MEDIA_TYPE adts{};
+  adts.majortype = MEDIATYPE_Audio;
+  adts.subtype = MEDIASUBTYPE_AAC_1600;
+  adts.formattype = FORMAT_WaveFormatEx;
+  for (const FileCase& c : kFiles) {
+    const ExpectedStream expected = c.make();
+    if (expected.file.empty() || expected.file[0] != 0xFF) continue;  // the ADTS files
+    SCOPED_TRACE(c.what);
+    TempFile file(expected.file, ".aac");
+    StreamRig rig(file.Path(), &adts);
+    ASSERT_TRUE(rig.ok);
+    AM_MEDIA_TYPE agreed{};
+    ASSERT_EQ(rig.Pin()->ConnectionMediaType(&agreed), S_OK);
+    EXPECT_TRUE(IsEqualGUID(agreed.subtype, MEDIASUBTYPE_AAC_1600));
+    FreeMediaType(agreed);
+
+    ASSERT_EQ(rig.graph.Run(), S_OK);
+    ASSERT_TRUE(rig.sink->WaitForEndOfStream(kWaitMs));
+    EXPECT_TRUE(IsDeliveryFrom(rig.sink->Records(), expected, 0, 0, 0));
   }
 }
 
