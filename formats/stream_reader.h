@@ -31,8 +31,8 @@ HRESULT SeekStream(StreamState& state, REFERENCE_TIME start);
 void RestartStreamIfEnded(StreamState& state);
 
 // The media types the stream is offered with, in the order the pin offers them: one for AMR;
-// two for AAC, the type with the decoder configuration first (the one peers connect with), then
-// the one of ADTS streams whose decoders read each frame's header.
+// two for AAC, first the type with the decoder configuration (what a peer that takes either
+// connects with), then that of ADTS streams, whose decoders read each frame's header.
 size_t MediaTypeCount(const StreamState& state);
 inline constexpr size_t kMaxMediaTypes = 2;
 
