@@ -64,9 +64,13 @@ HRESULT OpenAac(StreamState& state) {
   if (!ReadOpeningHeader(state.fileHandle, &first, firstBytes)) return E_UNEXPECTED;
   AdtsHeader second{};
   BYTE secondBytes[8] = {};
-  // The second header, too, must lie in the stream, not in a trailing tag.
-  if (end - begin - kAdtsHeaderBytes < first.frameLength) return E_UNEXPECTED;
-  if (!MoveFileTo(state.fileHandle, begin + first.frameLength)) return E_UNEXPECTED;
+  // The second frame may follow a tag, as in live-streaming segments with a timed tag after
+  // their first frame. It, too, must lie in the stream, not in a trailing tag.
+  if (end - begin < first.frameLength) return E_UNEXPECTED;
+  const DWORD afterFirst = begin + first.frameLength;
+  const DWORD secondOffset = afterFirst + Id3v2TagsAt(fileBlocks, afterFirst, end);
+  if (end - secondOffset < kAdtsHeaderBytes) return E_UNEXPECTED;
+  if (!MoveFileTo(state.fileHandle, secondOffset)) return E_UNEXPECTED;
   if (!ReadOpeningHeader(state.fileHandle, &second, secondBytes)) return E_UNEXPECTED;
 
   // The walk: every frame the reading will deliver, timed as reading times them. The
@@ -105,7 +109,7 @@ HRESULT OpenAac(StreamState& state) {
     if (header == nullptr) break;  // the file shrank under the walk
     // A tag between frames (files joined end to end, or segments that each begin with one)
     // is stepped over whole, as the tags around the stream are: nothing in it is a frame.
-    if (const DWORD tag = Id3v2TagBytesAt(blocks, offset, end); tag != 0) {
+    if (const DWORD tag = Id3v2TagsAt(blocks, offset, end); tag != 0) {
       offset += tag;
       resumed = true;
       continue;

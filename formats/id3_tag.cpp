@@ -33,12 +33,16 @@ DWORD SkipPadding(FileBlockReader& blocks, DWORD fileSize, DWORD offset) {
 
 }  // namespace
 
-DWORD Id3v2TagBytesAt(FileBlockReader& blocks, DWORD offset, DWORD end) {
-  if (offset > end || end - offset < kId3v2HeaderBytes) return 0;
-  const BYTE* bytes = blocks.At(offset, kId3v2HeaderBytes);
-  Id3v2Header header{};
-  if (bytes == nullptr || !ParseId3v2Header(bytes, &header)) return 0;
-  return header.TotalBytes() <= end - offset ? header.TotalBytes() : 0;
+DWORD Id3v2TagsAt(FileBlockReader& blocks, DWORD offset, DWORD end) {
+  DWORD at = offset;
+  while (at <= end && end - at >= kId3v2HeaderBytes) {
+    const BYTE* bytes = blocks.At(at, kId3v2HeaderBytes);
+    Id3v2Header header{};
+    if (bytes == nullptr || !ParseId3v2Header(bytes, &header)) break;
+    if (header.TotalBytes() > end - at) break;
+    at = SkipPadding(blocks, end, at + header.TotalBytes());
+  }
+  return at - offset;
 }
 
 bool FindTagLayout(FileBlockReader& blocks, DWORD fileSize, TagLayout* layout) {

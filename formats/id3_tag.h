@@ -49,8 +49,11 @@ struct TagLayout {
   bool hasId3v1 = false;
 };
 
-// The bytes of the ID3v2 tag at `offset` when one lies there whole before `end`, else 0.
-DWORD Id3v2TagBytesAt(FileBlockReader& blocks, DWORD offset, DWORD end);
+// The bytes from `offset` to the first byte after the ID3v2 tags that start there, one after
+// another, each with the zero padding after it (the rules of the leading tags), when they lie
+// whole before `end`; 0 when no whole tag starts there. A tag between frames (files joined end
+// to end, live-streaming segments with timed tags) is stepped over so.
+DWORD Id3v2TagsAt(FileBlockReader& blocks, DWORD offset, DWORD end);
 
 // Finds the tags of a file of `fileSize` bytes. False when a leading tag runs past the end
 // of the file: such a file is refused.

@@ -3,8 +3,8 @@
 // then frames sized by each header byte, up to the last that holds a byte other than zero. AAC: past the ID3 tags at either end, two acceptable
 // headers at the start of what lies between them, then every frame in order; after damage, the
 // stream goes on at the first frame that is followed at once by a sync pattern or ends exactly
-// where the stream does, and a tag between frames is stepped over whole. AAC frames are timed
-// by counting samples.
+// where the stream does, and tags between frames (between the first two too) are stepped over
+// whole. AAC frames are timed by counting samples.
 #include "fuzz/stream_model.h"
 
 namespace {
@@ -118,13 +118,26 @@ size_t TagAt(const uint8_t* b, size_t size, size_t at, bool* overruns) {
   return whole;
 }
 
-bool ModelAac(const uint8_t* b, size_t size, ModelStream& m) {
-  if (size < 14 || !OpeningHeader(b, size, 0) || !OpeningHeader(b, size, AdtsLength(b))) {
-    return false;
+// The bytes of the tags at `at`, one after another, each with up to 64 KiB of zeros after it.
+size_t TagsAt(const uint8_t* b, size_t size, size_t at) {
+  size_t end = at;
+  for (;;) {
+    bool overruns = false;
+    const size_t tag = TagAt(b, size, end, &overruns);
+    if (tag == 0) return end - at;
+    end += tag;
+    for (size_t zeros = 0; end < size && b[end] == 0 && zeros < 65536; ++zeros) ++end;
   }
+}
+
+bool ModelAac(const uint8_t* b, size_t size, ModelStream& m) {
+  if (size < 14 || !OpeningHeader(b, size, 0) || AdtsLength(b) > size) return false;
+  // The second frame may follow tags.
+  const size_t secondAt = AdtsLength(b) + TagsAt(b, size, AdtsLength(b));
+  if (!OpeningHeader(b, size, secondAt)) return false;
   m.isAmr = false;
   m.unitSize = 8192;
-  const uint8_t* second = b + AdtsLength(b);
+  const uint8_t* second = b + secondAt;
   const uint32_t objectType = (second[2] >> 6) + 1u;
   const uint32_t index = (second[2] >> 2) & 15u;
   const uint32_t channels = ((second[2] & 1u) << 2) | (second[3] >> 6);
@@ -141,9 +154,8 @@ bool ModelAac(const uint8_t* b, size_t size, ModelStream& m) {
       continue;
     }
     if (size - at < 7) break;
-    // A tag between frames is stepped over whole.
-    bool overruns = false;
-    if (const size_t tag = TagAt(b, size, at, &overruns); tag != 0) {
+    // Tags between frames are stepped over whole, with the zeros after them.
+    if (const size_t tag = TagsAt(b, size, at); tag != 0) {
       at += tag;
       continue;
     }

@@ -842,4 +842,68 @@ TEST(AacTags, ATagBetweenFramesIsSteppedOverWholeAsFilesJoinedEndToEndHaveThem) 
   EXPECT_EQ(stream.FilePosition(), file.Frames()[45].offset);
 }
 
+// The tag a live-streaming segment of packed audio starts with: a private frame that holds the
+// 33-bit timestamp of its first sample.
+std::vector<uint8_t> TimestampTag(uint64_t timestamp) {
+  const std::string owner = "com.apple.streaming.transportStreamTimestamp";
+  std::vector<uint8_t> content(owner.begin(), owner.end());
+  content.push_back(0);
+  for (int shift = 56; shift >= 0; shift -= 8) content.push_back(static_cast<uint8_t>(timestamp >> shift));
+  return Id3v2Writer(4).Raw("PRIV", content).Bytes();
+}
+
+TEST(AacTags, TimedTagsBetweenFramesAreSteppedOverWhereverAFrameMayStart) {
+  // Two segments joined: each starts with a timestamp tag, a text tag follows its first frame,
+  // and more lie between its frames, one of them with padding after it and two back to back.
+  AdtsFileBuilder file;
+  file.Raw(TimestampTag(900000)).Frame(220);
+  file.Raw(Id3v2Writer(4).Text("TIT2", "Timed title").Bytes()).Frames(20, 240);
+  file.Raw(Id3v2Writer(3).Text("TPE1", "Timed artist").Padding(40).Bytes())
+      .Raw(std::vector<uint8_t>(300, 0)).Frames(25, 230);
+  file.Raw(TimestampTag(946080)).Raw(Id3v2Writer(4).Text("TALB", "Timed").Footer().Bytes())
+      .Frame(210);
+  file.Raw(Id3v2Writer(4).Text("TIT2", "Second segment").Bytes()).Frames(30, 250);
+  const size_t frames = file.Frames().size();
+  ASSERT_EQ(frames, 77u);
+  OpenedStream stream(file.Bytes());
+  ASSERT_EQ(stream.openResult, S_OK);
+  EXPECT_EQ(stream.state.frameCount, frames);
+  EXPECT_EQ(stream.state.totalDuration, StreamTimesOf(file.Frames()).back());
+  // The leading tag carries no text; the timed tags' text is not the file's.
+  for (const TagText& field : stream.state.tags.fields) EXPECT_EQ(field, TagText());
+
+  // Every frame, and only the frames, in windows of every size; the first frame after each
+  // tag goes out marked, as after any gap.
+  for (LONG window : {64000, 9000, 8449 + 250}) {
+    stream.Start();
+    RecordingFrameSink sink;
+    ASSERT_EQ(ReadToEnd(stream.state, sink, window), "") << window;
+    ExpectFrames(sink, file.Bytes(), file.Frames(), Range(0, frames));
+    RestartStreamIfEnded(stream.state);
+  }
+  // A seek lands on the frame that holds the time, on either side of each tag.
+  const std::vector<REFERENCE_TIME> starts = StreamTimesOf(file.Frames());
+  for (size_t frame : {0u, 1u, 2u, 20u, 21u, 22u, 45u, 46u, 47u, 76u}) {
+    ASSERT_EQ(SeekStream(stream.state, starts[frame] + 1), S_OK);
+    EXPECT_EQ(stream.FilePosition(), file.Frames()[frame].offset) << frame;
+    RecordingFrameSink rest;
+    ASSERT_EQ(ReadToEnd(stream.state, rest, 9000), "");
+    ExpectFrames(rest, file.Bytes(), file.Frames(), Range(frame, frames));
+  }
+
+  // One frame and a tag, with nothing after it, or a cut tag, or bytes that are no frame:
+  // there is no second frame, and the file is refused.
+  const std::vector<uint8_t> tag = Id3v2Writer(4).Text("TIT2", "After").Bytes();
+  AdtsFileBuilder lone;
+  lone.Frame(220).Raw(tag);
+  EXPECT_EQ(OpenedStream(lone.Bytes()).openResult, E_UNEXPECTED);
+  AdtsFileBuilder cut;
+  cut.Frame(220).Raw(tag).Frames(5, 200).CutEnd(5 * 200 + 4);
+  EXPECT_EQ(OpenedStream(cut.Bytes()).openResult, E_UNEXPECTED);
+  AdtsFileBuilder junk;
+  junk.Frame(220).Raw(tag).Junk(100).Frames(5, 200);
+  EXPECT_EQ(OpenedStream(junk.Bytes()).openResult, E_UNEXPECTED);
+}
+
+
 }  // namespace
