@@ -27,11 +27,13 @@ bool ReadOpeningHeader(HANDLE file, AdtsHeader* header, BYTE (&bytes)[8]) {
   return header->frameLength >= AdtsHeaderLength(bytes);
 }
 
-// The AudioSpecificConfig of the stream: object type profile + 1, the header's
-// sampling-frequency index and channel configuration, then three zero flag bits.
+// The AudioSpecificConfig of the stream: object type profile + 1 (profile 2, which muxers
+// write for Low Complexity, as Low Complexity), the header's sampling-frequency index and
+// channel configuration, then three zero flag bits.
 void BuildAudioConfig(const AdtsHeader& header, const BYTE (&bytes)[8], BYTE (&config)[2]) {
   const BYTE b2 = bytes[2];
-  config[0] = static_cast<BYTE>(((header.profile + 1) << 3) | ((b2 >> 3) & 7));
+  const BYTE objectType = header.profile == 2 ? 2 : static_cast<BYTE>(header.profile + 1);
+  config[0] = static_cast<BYTE>((objectType << 3) | ((b2 >> 3) & 7));
   config[1] = static_cast<BYTE>((((b2 >> 2) & 1) << 7) | (header.channelConfiguration << 3));
 }
 

@@ -68,6 +68,7 @@ HRESULT CheckAdtsHeader(const AdtsHeader* header) {
   if (header->syncword != 0xFFF) return E_UNEXPECTED;
   if (header->id > 1) return E_UNEXPECTED;
   if (header->layer != 0) return E_UNEXPECTED;
-  if (header->profile > 1) return E_UNEXPECTED;
+  // Profile 2 stands for Low Complexity: some muxers write it so, and players read it so.
+  if (header->profile > 2) return E_UNEXPECTED;
   return S_OK;
 }

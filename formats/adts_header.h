@@ -34,8 +34,8 @@ inline constexpr int kAdtsParseNullHeader = -8;
 // sync word is tested; the CRC, when present, is neither read nor verified.
 int ParseAdtsHeader(const uint8_t* bytes, uint32_t length, AdtsHeader* header);
 
-// S_OK when the sync word, id, layer and profile (Main or Low Complexity) are acceptable,
-// else E_UNEXPECTED. The rate, channel configuration and frame length are not judged.
+// S_OK when the sync word, id, layer and profile (Main, Low Complexity, or 2, which some muxers
+// write for Low Complexity) are acceptable, else E_UNEXPECTED. The rate, channel configuration and frame length are not judged.
 HRESULT CheckAdtsHeader(const AdtsHeader* header);
 
 // The rate in Hz for a sampling-frequency index, 0 for indices 13 and above. Inline: both

@@ -1,6 +1,6 @@
 // Fuzzes ParseAdtsHeader and CheckAdtsHeader: any bytes of any length. Every field must be the
 // bits at its place in the header's syntax, reading bytes past the input as zero, and the check
-// must accept exactly the headers with the sync word, layer 0 and profile Main or LC.
+// must accept exactly the headers with the sync word, layer 0 and profile Main, LC or 2 (LC).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(header.bufferFullness == Bits(bytes, 43, 11));
   FUZZ_CHECK(header.rawDataBlocks == Bits(bytes, 54, 2));
 
-  const bool acceptable = header.layer == 0 && header.profile <= 1;
+  const bool acceptable = header.layer == 0 && header.profile <= 2;
   FUZZ_CHECK(CheckAdtsHeader(&header) == (acceptable ? S_OK : E_UNEXPECTED));
   return 0;
 }

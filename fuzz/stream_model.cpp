@@ -76,7 +76,7 @@ uint32_t AdtsLayer(const uint8_t* h) { return (h[1] >> 1) & 3u; }
 bool OpeningHeader(const uint8_t* b, size_t size, size_t at) {
   if (at + 7 > size) return false;
   const uint8_t* h = b + at;
-  return AdtsSync(h) && AdtsLayer(h) == 0 && (h[2] >> 6) <= 1 && AdtsRate(h) != 0 &&
+  return AdtsSync(h) && AdtsLayer(h) == 0 && (h[2] >> 6) <= 2 && AdtsRate(h) != 0 &&
          AdtsLength(h) >= AdtsHeaderBytes(h);
 }
 
@@ -138,7 +138,8 @@ bool ModelAac(const uint8_t* b, size_t size, ModelStream& m) {
   m.isAmr = false;
   m.unitSize = 8192;
   const uint8_t* second = b + secondAt;
-  const uint32_t objectType = (second[2] >> 6) + 1u;
+  const uint32_t profile = second[2] >> 6;
+  const uint32_t objectType = profile == 2 ? 2u : profile + 1u;
   const uint32_t index = (second[2] >> 2) & 15u;
   const uint32_t channels = ((second[2] & 1u) << 2) | (second[3] >> 6);
   const uint32_t config = (objectType << 11) | (index << 7) | (channels << 3);

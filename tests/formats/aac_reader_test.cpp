@@ -92,6 +92,8 @@ TEST(AacRecognition, FirstTwoFramesDecide) {
   rate14.samplingIndex = 14;
   AdtsFrameOptions profile2;
   profile2.profile = 2;
+  AdtsFrameOptions profile3;
+  profile3.profile = 3;
   AdtsFrameOptions layer1;
   layer1.layer = 1;
   AdtsFrameOptions lengthZero;
@@ -126,7 +128,9 @@ TEST(AacRecognition, FirstTwoFramesDecide) {
       {AdtsFileBuilder().Frames(2, 200, rate12).Bytes(), S_OK, 2, "rate index 12 (7350 Hz)"},
       {AdtsFileBuilder().Frame(200, rate13).Frame(200).Bytes(), E_UNEXPECTED, 0, "rate index 13"},
       {AdtsFileBuilder().Frame(200).Frame(200, rate14).Bytes(), E_UNEXPECTED, 0, "second rate index 14"},
-      {AdtsFileBuilder().Frame(200, profile2).Frame(200).Bytes(), E_UNEXPECTED, 0, "profile 2"},
+      {AdtsFileBuilder().Frames(2, 200, profile2).Bytes(), S_OK, 2, "profile 2 (Low Complexity)"},
+      {AdtsFileBuilder().Frame(200, profile3).Frame(200).Bytes(), E_UNEXPECTED, 0, "profile 3"},
+      {AdtsFileBuilder().Frame(200).Frame(200, profile3).Bytes(), E_UNEXPECTED, 0, "second profile 3"},
       {AdtsFileBuilder().Frame(200).Frame(200, layer1).Bytes(), E_UNEXPECTED, 0, "second layer 1"},
       {AdtsFileBuilder().Frame(200, lengthZero).Frame(200).Bytes(), E_UNEXPECTED, 0, "length 0"},
       {AdtsFileBuilder().Frame(200).Frame(200, lengthZero).Bytes(), E_UNEXPECTED, 0, "second length 0"},
@@ -164,9 +168,14 @@ TEST(AacMeasure, AudioConfigComesFromTheHeaderThatGivesChannelsAndRate) {
   lc7350.channels = 1;
   AdtsFrameOptions channels7;
   channels7.channels = 7;
+  AdtsFrameOptions profile2Mono48;  // profile 2 as some muxers write it: Low Complexity
+  profile2Mono48.profile = 2;
+  profile2Mono48.samplingIndex = 3;
+  profile2Mono48.channels = 1;
   const Case cases[] = {{lcStereo44, 0x12, 0x10}, {mainMono48, 0x09, 0x88},
                         {lc8000ch6, 0x15, 0xB0},  {channels0, 0x12, 0x00},
-                        {lc7350, 0x16, 0x08},     {channels7, 0x12, 0x38}};
+                        {lc7350, 0x16, 0x08},     {channels7, 0x12, 0x38},
+                        {profile2Mono48, 0x11, 0x88}};
   for (const Case& c : cases) {
     AdtsFileBuilder file;
     file.Frames(3, 100, c.options);

@@ -94,7 +94,7 @@ TEST(AdtsHeader, CheckJudgesSyncIdLayerAndProfileOnly) {
       {2, 0x74, 0, S_OK, "sampling index 13: rate 0, still passes"},
       {2, 0x7C, 0, S_OK, "sampling index 15"},
       {2, 0x10, 44100, S_OK, "profile 0 (Main)"},
-      {2, 0x90, 44100, E_UNEXPECTED, "profile 2"},
+      {2, 0x90, 44100, S_OK, "profile 2 (written for Low Complexity)"},
       {2, 0xD0, 44100, E_UNEXPECTED, "profile 3"},
       {1, 0xF3, 44100, E_UNEXPECTED, "layer 1"},
       {1, 0xF7, 44100, E_UNEXPECTED, "layer 3"},
