@@ -290,9 +290,34 @@ void ReadId3v2(FileBlockReader& blocks, DWORD offset, AudioTags* tags, Comments*
   }
 }
 
-void ReadId3v1(FileBlockReader& blocks, DWORD fileSize, AudioTags* tags) {
-  const BYTE* b = blocks.At(fileSize - kId3v1Bytes, kId3v1Bytes);
-  if (b == nullptr) return;
+// A 30-byte ID3v1 field and the 60-byte one of the enhanced block: the enhanced field goes on
+// where a full 30-byte field stops, or, where a writer put the whole text there (the same first
+// 30 bytes, or a shorter 30-byte field), replaces it.
+TagText EnhancedText(const BYTE* field, const BYTE* enhanced) {
+  constexpr size_t kShort = 30;
+  constexpr size_t kLong = 60;
+  const bool full = std::memchr(field, 0, kShort) == nullptr;
+  if (full && std::memcmp(field, enhanced, kShort) != 0) {
+    BYTE joined[kShort + kLong];
+    std::memcpy(joined, field, kShort);
+    std::memcpy(joined + kShort, enhanced, kLong);
+    return Id3v1Text(joined, sizeof joined);
+  }
+  TagText text = Id3v1Text(enhanced, kLong);
+  return text.empty() ? Id3v1Text(field, kShort) : text;
+}
+
+void ReadId3v1(FileBlockReader& blocks, DWORD fileSize, const TagLayout& layout,
+               AudioTags* tags) {
+  const DWORD enhancedBytes = layout.hasId3v1Enhanced ? kId3v1EnhancedBytes : 0;
+  const BYTE* all = blocks.At(fileSize - kId3v1Bytes - enhancedBytes, kId3v1Bytes + enhancedBytes);
+  if (all == nullptr) return;
+  const BYTE* b = all + enhancedBytes;
+  if (layout.hasId3v1Enhanced) {
+    tags->SetIfEmpty(AudioTagField::Title, EnhancedText(b + 3, all + 4));
+    tags->SetIfEmpty(AudioTagField::Artist, EnhancedText(b + 33, all + 64));
+    tags->SetIfEmpty(AudioTagField::Album, EnhancedText(b + 63, all + 124));
+  }
   tags->SetIfEmpty(AudioTagField::Title, Id3v1Text(b + 3, 30));
   tags->SetIfEmpty(AudioTagField::Artist, Id3v1Text(b + 33, 30));
   tags->SetIfEmpty(AudioTagField::Album, Id3v1Text(b + 63, 30));
@@ -321,5 +346,8 @@ void ReadAudioTags(FileBlockReader& blocks, DWORD fileSize, const TagLayout& lay
   Comments comments;
   for (DWORD offset : layout.id3v2Offsets) ReadId3v2(blocks, offset, tags, &comments);
   tags->SetIfEmpty(AudioTagField::Comment, comments.Best());
-  if (layout.hasId3v1 && !AnyField(*tags)) ReadId3v1(blocks, fileSize, tags);
+  if (!AnyField(*tags)) {
+    for (const ApeTagPlace& ape : layout.apeTags) ReadApeFields(blocks, ape, tags);
+  }
+  if (layout.hasId3v1 && !AnyField(*tags)) ReadId3v1(blocks, fileSize, layout, tags);
 }

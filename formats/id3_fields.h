@@ -1,6 +1,7 @@
-// Reading the descriptive fields out of a file's ID3 tags: ID3v2.2, 2.3 and 2.4 frames in
-// every text encoding, with unsynchronisation undone, and ID3v1 (with the v1.1 track) where
-// no ID3v2 tag gives any field. A user text frame named "comment" (how ffmpeg writes a
+// Reading the descriptive fields out of a file's tags: ID3v2.2, 2.3 and 2.4 frames in every
+// text encoding, with unsynchronisation undone; where no ID3v2 tag gives any field, the APE
+// tags; and where neither does, ID3v1 (with the v1.1 track, and the longer title, artist and
+// album of the enhanced block). A user text frame named "comment" (how ffmpeg writes a
 // comment) stands in for a comment frame. Only the frames of the fields are held in memory;
 // pictures and other frames are stepped over. A damaged tag gives the fields read whole
 // before the damage.

@@ -2,6 +2,7 @@
 #include "formats/id3_tag.h"
 
 #include <algorithm>
+#include <cstring>
 
 bool ParseId3v2Header(const BYTE* b, Id3v2Header* header) {
   if (b[0] != 'I' || b[1] != 'D' || b[2] != '3') return false;
@@ -53,20 +54,40 @@ bool FindTagLayout(FileBlockReader& blocks, DWORD fileSize, TagLayout* layout) {
                             ? blocks.At(offset, kId3v2HeaderBytes)
                             : nullptr;
     Id3v2Header header{};
-    if (bytes == nullptr || !ParseId3v2Header(bytes, &header)) break;
-    if (header.TotalBytes() > fileSize - offset) return false;
-    layout->id3v2Offsets.push_back(offset);
-    offset += header.TotalBytes();
+    ApeTagPlace ape;
+    if (bytes != nullptr && ParseId3v2Header(bytes, &header)) {
+      if (header.TotalBytes() > fileSize - offset) return false;
+      layout->id3v2Offsets.push_back(offset);
+      offset += header.TotalBytes();
+    } else if (FindApeTagStartingAt(blocks, offset, fileSize, &ape)) {
+      layout->apeTags.push_back(ape);
+      offset += ape.bytes;
+    } else {
+      break;
+    }
     offset = SkipPadding(blocks, fileSize, offset);
   }
   layout->streamStart = offset;
-  layout->streamEnd = fileSize;
-  if (fileSize - offset >= kId3v1Bytes) {
-    const BYTE* tail = blocks.At(fileSize - kId3v1Bytes, 3);
-    if (tail != nullptr && tail[0] == 'T' && tail[1] == 'A' && tail[2] == 'G') {
+  DWORD end = fileSize;
+  if (end - offset >= kId3v1Bytes) {
+    const BYTE* tail = blocks.At(end - kId3v1Bytes, 3);
+    if (tail != nullptr && std::memcmp(tail, "TAG", 3) == 0) {
       layout->hasId3v1 = true;
-      layout->streamEnd = fileSize - kId3v1Bytes;
+      end -= kId3v1Bytes;
     }
   }
+  if (layout->hasId3v1 && end - offset >= kId3v1EnhancedBytes) {
+    const BYTE* block = blocks.At(end - kId3v1EnhancedBytes, 4);
+    if (block != nullptr && std::memcmp(block, "TAG+", 4) == 0) {
+      layout->hasId3v1Enhanced = true;
+      end -= kId3v1EnhancedBytes;
+    }
+  }
+  ApeTagPlace ape;
+  if (FindApeTagEndingAt(blocks, offset, end, &ape)) {
+    layout->apeTags.push_back(ape);
+    end = ape.offset;
+  }
+  layout->streamEnd = end;
   return true;
 }

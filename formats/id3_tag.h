@@ -1,17 +1,21 @@
-// Where a file's ID3 tags lie around its audio stream: ID3v2 tags in front of the first frame
-// (each possibly followed by zero padding that a tagger left outside its size) and an ID3v1
-// tag in the last 128 bytes. The stream is what lies between them; no frame is looked for
-// inside a tag, nor inside one between frames (files joined end to end).
+// Where a file's tags lie around its audio stream: ID3v2 and APE tags in front of the first
+// frame (each possibly followed by zero padding that a tagger left outside its size), and at
+// the end an ID3v1 tag in the last 128 bytes, with the 227-byte enhanced block ("TAG+") before
+// it when there is one, and an APE tag before those or alone. The stream is what lies between
+// them; no frame is looked for inside a tag, nor inside one between frames (files joined end to
+// end).
 #pragma once
 
 #include <vector>
 
+#include "formats/ape_tag.h"
 #include "formats/file_block_reader.h"
 #include "platform/win32/win32.h"
 
 inline constexpr DWORD kId3v2HeaderBytes = 10;
 inline constexpr DWORD kId3v2FooterBytes = 10;
 inline constexpr DWORD kId3v1Bytes = 128;
+inline constexpr DWORD kId3v1EnhancedBytes = 227;  // "TAG+" and longer fields, before "TAG"
 // Zero bytes skipped after the leading tags, at most.
 inline constexpr DWORD kId3PaddingLimit = 64 * 1024;
 
@@ -43,10 +47,12 @@ inline DWORD SyncSafe(const BYTE* b) {
 }
 
 struct TagLayout {
-  DWORD streamStart = 0;           // the first byte after the leading tags and their padding
-  DWORD streamEnd = 0;             // the end of the stream: the file's size, or the ID3v1 start
+  DWORD streamStart = 0;            // the first byte after the leading tags and their padding
+  DWORD streamEnd = 0;              // the end of the stream: where the trailing tags start
   std::vector<DWORD> id3v2Offsets;  // where each leading ID3v2 tag starts
+  std::vector<ApeTagPlace> apeTags;  // the leading APE tags, then the trailing one
   bool hasId3v1 = false;
+  bool hasId3v1Enhanced = false;  // the enhanced block before the ID3v1 tag
 };
 
 // The bytes from `offset` to the first byte after the ID3v2 tags that start there, one after
@@ -55,6 +61,7 @@ struct TagLayout {
 // to end, live-streaming segments with timed tags) is stepped over so.
 DWORD Id3v2TagsAt(FileBlockReader& blocks, DWORD offset, DWORD end);
 
-// Finds the tags of a file of `fileSize` bytes. False when a leading tag runs past the end
-// of the file: such a file is refused.
+// Finds the tags of a file of `fileSize` bytes. False when a leading ID3v2 tag runs past the
+// end of the file: such a file is refused. A trailing APE tag whose size is damaged ends the
+// stream at its footer.
 bool FindTagLayout(FileBlockReader& blocks, DWORD fileSize, TagLayout* layout);

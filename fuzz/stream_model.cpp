@@ -7,6 +7,8 @@
 // whole. AAC frames are timed by counting samples.
 #include "fuzz/stream_model.h"
 
+#include <cstring>
+
 namespace {
 
 struct AmrBand {
@@ -168,23 +170,63 @@ bool ModelAac(const uint8_t* b, size_t size, ModelStream& m) {
   return true;
 }
 
-// The stream of an AAC file lies after its ID3v2 tags, each followed by up to 64 KiB of zeros,
-// and before an ID3v1 tag in the last 128 bytes. False when a leading tag runs past the end.
+uint32_t Le32(const uint8_t* b) {
+  return b[0] | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+}
+
+// An APE header or footer at `at`: "APETAGEX", version 1000 or 2000; its size and flags.
+bool ApeFrameAt(const uint8_t* b, size_t size, size_t at, uint32_t* tagSize, uint32_t* flags) {
+  if (at > size || size - at < 32 || std::memcmp(b + at, "APETAGEX", 8) != 0) return false;
+  const uint32_t version = Le32(b + at + 8);
+  *tagSize = Le32(b + at + 12);
+  *flags = Le32(b + at + 20);
+  return version == 1000 || version == 2000;
+}
+
+// The stream of an AAC file lies after its ID3v2 and APE tags, each followed by up to 64 KiB
+// of zeros, and before an ID3v1 tag in the last 128 bytes (with the 227 bytes of "TAG+" before
+// it), and before an APE tag (from its footer back by its size, and its header when there is
+// one; the footer alone when the size does not fit). False when a leading ID3v2 tag runs past
+// the end.
 bool AacStreamBounds(const uint8_t* b, size_t size, size_t* begin, size_t* end) {
+  constexpr uint32_t kIsHeader = 0x20000000u;
   size_t at = 0;
   for (;;) {
     bool overruns = false;
-    const size_t whole = TagAt(b, size, at, &overruns);
+    size_t whole = TagAt(b, size, at, &overruns);
     if (overruns) return false;
+    uint32_t apeSize = 0;
+    uint32_t apeFlags = 0;
+    if (whole == 0 && ApeFrameAt(b, size, at, &apeSize, &apeFlags) && (apeFlags & kIsHeader) &&
+        apeSize >= 32 && apeSize <= size - at - 32) {
+      whole = 32 + apeSize;
+    }
     if (whole == 0) break;
     at += whole;
     for (size_t zeros = 0; at < size && b[at] == 0 && zeros < 65536; ++zeros) ++at;
   }
   *begin = at;
-  *end = size;
-  if (size - at >= 128 && b[size - 128] == 'T' && b[size - 127] == 'A' && b[size - 126] == 'G') {
-    *end = size - 128;
+  size_t e = size;
+  if (e - at >= 128 && std::memcmp(b + e - 128, "TAG", 3) == 0) {
+    e -= 128;
+    if (e - at >= 227 && std::memcmp(b + e - 227, "TAG+", 4) == 0) e -= 227;
   }
+  uint32_t apeSize = 0;
+  uint32_t apeFlags = 0;
+  if (e - at >= 32 && ApeFrameAt(b, size, e - 32, &apeSize, &apeFlags) && !(apeFlags & kIsHeader)) {
+    if (apeSize < 32 || apeSize > e - at) {
+      e -= 32;
+    } else {
+      e -= apeSize;
+      uint32_t headerSize = 0;
+      uint32_t headerFlags = 0;
+      if (Le32(b + e + apeSize - 32 + 8) >= 2000 && (apeFlags & 0x80000000u) && e - at >= 32 &&
+          ApeFrameAt(b, size, e - 32, &headerSize, &headerFlags)) {
+        e -= 32;
+      }
+    }
+  }
+  *end = e;
   return true;
 }
 

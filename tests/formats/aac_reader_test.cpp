@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "formats/stream_reader.h"
+#include "tests/formats/support/ape_tag_writer.h"
 #include "tests/formats/support/frame_times.h"
 #include "tests/formats/support/id3_tag_writer.h"
 #include "tests/formats/support/media_file_writers.h"
@@ -17,6 +19,7 @@
 namespace {
 
 using testing_support::AdtsFileBuilder;
+using testing_support::ApeTagWriter;
 using testing_support::AdtsFrameOptions;
 using testing_support::FormatMilliseconds;
 using testing_support::Id3v1Fields;
@@ -912,6 +915,58 @@ TEST(AacTags, TimedTagsBetweenFramesAreSteppedOverWhereverAFrameMayStart) {
   AdtsFileBuilder junk;
   junk.Frame(220).Raw(tag).Junk(100).Frames(5, 200);
   EXPECT_EQ(OpenedStream(junk.Bytes()).openResult, E_UNEXPECTED);
+}
+
+
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const std::vector<uint8_t>& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+TagText Ascii(const char* text) { return TagText(text, text + std::strlen(text)); }
+
+TEST(AacTags, TrailingApeTagsAndTheEnhancedId3v1BlockAreNeverStreamed) {
+  // A cover of false frames in the APE tag, and a false frame at the end of the enhanced block:
+  // a scan for sync after the last frame would take either for frames.
+  const std::vector<uint8_t> ape = ApeTagWriter().Header().Text("Title", "APE title")
+                                       .Binary("Cover Art (Front)", FalseFrames(4)).Bytes();
+  std::vector<uint8_t> block = testing_support::Id3v1EnhancedBlock("", "", "");
+  const std::vector<uint8_t> falseFrames = FalseFrames(1);
+  std::copy(falseFrames.begin(), falseFrames.end(), block.end() - 40);
+  const std::vector<uint8_t> v1 = Id3v1Tag({.title = "v1"});
+  struct Case {
+    std::vector<uint8_t> tail;
+    const char* title;
+    const char* what;
+  };
+  // A size past the start of the file: only the footer is known to be the tag's, and the text
+  // before it is stepped over as damage.
+  const std::vector<uint8_t> damaged =
+      ApeTagWriter().Text("Title", "Lost").SizeOverride(1u << 30).Bytes();
+  const Case cases[] = {
+      {ape, "APE title", "an APE tag alone"},
+      {Join({ape, v1}), "APE title", "an APE tag before ID3v1"},
+      {Join({block, v1}), "v1", "the enhanced block"},
+      {Join({ape, block, v1}), "APE title", "all three"},
+      {damaged, "", "an APE tag whose size is damaged"},
+  };
+  for (const Case& c : cases) {
+    AdtsFileBuilder file;
+    file.Frames(40, 210).Raw(c.tail);
+    OpenedStream stream(file.Bytes());
+    ASSERT_EQ(stream.openResult, S_OK) << c.what;
+    EXPECT_EQ(stream.state.tags.Get(AudioTagField::Title), Ascii(c.title)) << c.what;
+    EXPECT_EQ(stream.state.frameCount, 40u) << c.what;
+    EXPECT_EQ(stream.state.totalDuration, StreamTimesOf(file.Frames()).back()) << c.what;
+    stream.Start();
+    RecordingFrameSink sink;
+    ASSERT_EQ(ReadToEnd(stream.state, sink, 9000), "") << c.what;
+    ExpectFrames(sink, file.Bytes(), file.Frames(), Range(0, 40));
+    const std::vector<REFERENCE_TIME> starts = StreamTimesOf(file.Frames());
+    ASSERT_EQ(SeekStream(stream.state, starts[39] + 1), S_OK);
+    EXPECT_EQ(stream.FilePosition(), file.Frames()[39].offset) << c.what;
+  }
 }
 
 

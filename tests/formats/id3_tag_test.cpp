@@ -11,11 +11,13 @@
 #include "formats/id3_fields.h"
 #include "formats/id3_tag.h"
 #include "platform/win32/win32.h"
+#include "tests/formats/support/ape_tag_writer.h"
 #include "tests/formats/support/id3_tag_writer.h"
 #include "tests/formats/support/temp_file.h"
 
 namespace {
 
+using testing_support::ApeTagWriter;
 using testing_support::FileHandle;
 using testing_support::Id3Encoding;
 using testing_support::Id3v1Fields;
@@ -374,5 +376,142 @@ TEST(Id3Fields, APictureIsSteppedOverWithoutBeingRead) {
                                   Audio()}));
   EXPECT_EQ(Describe(huge.fields), "artist=after; ");
 }
+
+// A full set of fields as ffmpeg writes them into an APE tag: lowercase keys, "date" for the
+// year, a header and a footer.
+ApeTagWriter FfmpegStyleApe() {
+  ApeTagWriter ape;
+  ape.Header().Text("title", "Tone for two").Text("artist", "Norvane").Text("album", "Test data")
+      .Text("date", "2024").Text("genre", "Ambient").Text("track", "1/9")
+      .Text("comment", "Made by ffmpeg").Text("copyright", "2024 Norvane")
+      .Text("encoder", "Lavf59.27.100");
+  return ape;
+}
+
+constexpr const char* kFfmpegFields =
+    "album=Test data; artist=Norvane; comment=Made by ffmpeg; copyright=2024 Norvane; "
+    "genre=Ambient; title=Tone for two; track=1/9; year=2024; ";
+
+TEST(ApeLayout, TheTagLiesOutsideTheStreamWhereverTaggersPutIt) {
+  const Bytes ape = FfmpegStyleApe().Bytes();
+  const Bytes bare = ApeTagWriter(1000).Text("Title", "One thousand").Bytes();
+  const Bytes v1 = Id3v1Tag({.title = "v1 title"});
+  const Bytes enhanced = testing_support::Id3v1EnhancedBlock("", "", "");
+  const Bytes id3 = Id3v2Writer(3).Picture(10).Bytes();
+  const Bytes otherVersion = Join({Bytes{'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xB8, 0x0B}, Bytes(22, 0)});
+  struct Case {
+    Bytes file;
+    DWORD streamStart;
+    DWORD streamEnd;
+    const char* fields;
+    const char* what;
+  };
+  const Case cases[] = {
+      {Join({Audio(), ape}), 0, 300, kFfmpegFields, "alone at the end, with a header"},
+      {Join({Audio(), bare, v1}), 0, 300, "title=One thousand; ", "version 1000 before ID3v1"},
+      {Join({Audio(), ape, enhanced, v1}), 0, 300, kFfmpegFields,
+       "before an enhanced ID3v1 tag"},
+      {Join({ape, Audio()}), static_cast<DWORD>(ape.size()), 300 + static_cast<DWORD>(ape.size()),
+       kFfmpegFields, "in front, as a header, items and footer"},
+      {Join({id3, ape, Bytes(20, 0), Audio()}), static_cast<DWORD>(id3.size() + ape.size() + 20),
+       0, kFfmpegFields,
+       "in front, after an ID3v2 tag, with padding"},
+      {Join({Audio(), ApeTagWriter().Text("Title", "x").SizeOverride(5000).Bytes()}), 0,
+       300 + 4 + 4 + 6 + 1, "", "a size past the start of the file: only the footer goes"},
+      {Join({Audio(), ApeTagWriter().Text("Title", "x").SizeOverride(8).Bytes()}), 0,
+       300 + 4 + 4 + 6 + 1, "", "a size smaller than the footer"},
+      {Join({Audio(), otherVersion}), 0, 332, "", "a footer of version 3000 is no tag"},
+  };
+  for (const Case& c : cases) {
+    const Scanned scanned = Scan(c.file);
+    ASSERT_TRUE(scanned.accepted) << c.what;
+    EXPECT_EQ(scanned.layout.streamStart, c.streamStart) << c.what;
+    const DWORD end = c.streamEnd != 0 ? c.streamEnd : c.streamStart + 300;
+    EXPECT_EQ(scanned.layout.streamEnd, end) << c.what;
+    EXPECT_EQ(Describe(scanned.fields), c.fields) << c.what;
+  }
+}
+
+TEST(ApeFields, TextItemsGiveTheFieldsAndOtherItemsAreSteppedOver) {
+  // Keys in any case; a binary item and an external one under field names; several values;
+  // a cover of false frames; a key that names no field.
+  const Bytes ape = ApeTagWriter()
+                        .Binary("Title", {0xFF, 0xF1, 0x50, 0x80})
+                        .Text("TITLE", "T\xC3\xADtulo")
+                        .Text("Artist", std::string("One\0Two", 7))
+                        .External("Album", "http://example.invalid/album")
+                        .Text("Year", "1999").Text("date", "2024")
+                        .Binary("Cover Art (Front)", Bytes(3000, 0xFF))
+                        .Text("Genre", "Speech").Text("tRaCk", "3")
+                        .Text("Comment", "A comment").Text("Copyright", "Free")
+                        .Text("Composer", "Nobody")
+                        .Bytes();
+  EXPECT_EQ(Describe(Scan(Join({Audio(), ape})).fields),
+            "artist=One / Two; comment=A comment; copyright=Free; genre=Speech; "
+            "title=T\xC3\xADtulo; track=3; year=1999; ");
+  // Version 1000 has no item types: every item is text.
+  EXPECT_EQ(Describe(Scan(Join({Audio(), ApeTagWriter(1000).Item("Album", {'A', 'l'}, 2)
+                                             .Bytes()})).fields),
+            "album=Al; ");
+}
+
+TEST(ApeFields, Id3v2WinsThenApeThenId3v1) {
+  const Bytes ape = ApeTagWriter().Text("Title", "APE").Text("Artist", "APE artist").Bytes();
+  const Bytes v1 = Id3v1Tag({.title = "v1", .album = "v1 album"});
+  const Bytes withTitle = Id3v2Writer(4).Text("TIT2", "ID3v2").Bytes();
+  const Bytes withoutFields = Id3v2Writer(4).Picture(10).Bytes();
+  const Bytes apeWithoutFields = ApeTagWriter().Binary("Cover Art (Front)", {1, 2}).Bytes();
+  EXPECT_EQ(Describe(Scan(Join({withTitle, Audio(), ape, v1})).fields), "title=ID3v2; ");
+  EXPECT_EQ(Describe(Scan(Join({withoutFields, Audio(), ape, v1})).fields),
+            "artist=APE artist; title=APE; ");
+  EXPECT_EQ(Describe(Scan(Join({Audio(), apeWithoutFields, v1})).fields),
+            "album=v1 album; title=v1; ");
+}
+
+TEST(ApeFields, ADamagedTagGivesTheItemsReadWholeBeforeTheDamage) {
+  const auto fieldsOf = [](ApeTagWriter& ape) {
+    return Describe(Scan(Join({Audio(), ape.Bytes()})).fields);
+  };
+  ApeTagWriter moreItemsCounted;
+  moreItemsCounted.Text("Title", "t").Text("Artist", "a").CountOverride(40);
+  EXPECT_EQ(fieldsOf(moreItemsCounted), "artist=a; title=t; ");
+  ApeTagWriter fewerItemsCounted;
+  fewerItemsCounted.Text("Title", "t").Text("Artist", "a").CountOverride(1);
+  EXPECT_EQ(fieldsOf(fewerItemsCounted), "title=t; ");
+  ApeTagWriter valuePastTheEnd;
+  valuePastTheEnd.Text("Title", "t").Item("Artist", {}, 0);
+  Bytes cut = Join({Audio(), valuePastTheEnd.Bytes()});
+  cut[300 + 8 + 6 + 1 + 1] = 0x7F;  // the second item's value size: far past the footer
+  EXPECT_EQ(Describe(Scan(cut).fields), "title=t; ");
+  ApeTagWriter keyNotPrintable;
+  keyNotPrintable.Text("Title", "t").Text("Art\x01st", "a").Text("Album", "b");
+  EXPECT_EQ(fieldsOf(keyNotPrintable), "title=t; ");
+  ApeTagWriter keyWithoutEnd;
+  keyWithoutEnd.Text("Title", "t").Item(std::string(300, 'K'), {'v'}, 0);
+  EXPECT_EQ(fieldsOf(keyWithoutEnd), "title=t; ");
+}
+
+TEST(Id3v1Enhanced, TheBlockIsNoStreamAndItsLongerFieldsReplaceTheShortOnes) {
+  const std::string title30 = "A title of thirty characters, ";
+  ASSERT_EQ(title30.size(), 30u);
+  const std::string artist = "An artist whose name runs past thirty bytes";
+  const Bytes v1 = Id3v1Tag({.title = title30, .artist = artist, .album = "Short", .year = "1990"});
+  // The title goes on in the block; the artist is there whole; the album is longer there.
+  const Bytes block =
+      testing_support::Id3v1EnhancedBlock("and the rest of it", artist, "Short, then longer");
+  const Scanned scanned = Scan(Join({Audio(), block, v1}));
+  EXPECT_EQ(scanned.layout.streamEnd, 300u);
+  EXPECT_TRUE(scanned.layout.hasId3v1);
+  EXPECT_EQ(Describe(scanned.fields),
+            "album=Short, then longer; artist=" + artist + "; title=" + title30 +
+                "and the rest of it; year=1990; ");
+  // An empty block leaves the ID3v1 fields; a block without an ID3v1 tag is no block.
+  EXPECT_EQ(Describe(Scan(Join({Audio(), testing_support::Id3v1EnhancedBlock("", "", ""), v1}))
+                         .fields),
+            "album=Short; artist=An artist whose name runs past; title=" +
+                title30.substr(0, 29) + "; year=1990; ");
+  EXPECT_EQ(Scan(Join({Audio(), block})).layout.streamEnd, 300u + 227u);
+}
+
 
 }  // namespace

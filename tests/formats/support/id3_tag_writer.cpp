@@ -223,4 +223,14 @@ std::vector<uint8_t> Id3v1Tag(const Id3v1Fields& fields) {
   return tag;
 }
 
+std::vector<uint8_t> Id3v1EnhancedBlock(const std::string& title, const std::string& artist,
+                                        const std::string& album) {
+  std::vector<uint8_t> block{'T', 'A', 'G', '+'};
+  PutField(block, title, 60);
+  PutField(block, artist, 60);
+  PutField(block, album, 60);
+  block.resize(227, 0);
+  return block;
+}
+
 }  // namespace testing_support

@@ -72,5 +72,9 @@ struct Id3v1Fields {
 };
 // The 128 bytes of an ID3v1 tag; each field cut to its width and padded with zeros.
 std::vector<uint8_t> Id3v1Tag(const Id3v1Fields& fields);
+// The 227-byte enhanced block that goes in front of an ID3v1 tag: "TAG+", then title, artist
+// and album in 60 bytes each, speed, genre text, start and end time, padded with zeros.
+std::vector<uint8_t> Id3v1EnhancedBlock(const std::string& title, const std::string& artist,
+                                        const std::string& album);
 
 }  // namespace testing_support
