@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes the encoder-made test files of this folder (see README.md). Needs ffmpeg built with
 # libopencore-amrnb, libvo-amrwbenc and libmp3lame (Debian: ffmpeg and libavcodec-extra), sox,
-# espeak-ng, a C++ compiler, id3v2 and python3-mutagen.
+# espeak-ng, a C++ compiler, id3v2, python3-mutagen and GStreamer (gstreamer1.0-tools, -plugins-good,
+# -plugins-bad, -libav).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -59,7 +60,8 @@ $ff -i tone_short.wav -c:a aac -b:a 48k -f adts -write_id3v2 1 \
   -metadata comment="Made by ffmpeg" -metadata copyright="2024 Norvane" \
   "$here/aac_id3v24_ffmpeg.aac"
 c++ -std=c++20 -I"$repo" "$repo/tests/data/tag_file.cpp" \
-  "$repo/tests/formats/support/id3_tag_writer.cpp" -o tag_file
+  "$repo/tests/formats/support/id3_tag_writer.cpp" \
+  "$repo/tests/formats/support/ape_tag_writer.cpp" -o tag_file
 for kind in v22_unsync v23_false_sync v24_footer_id3v1 id3v1_only; do
   ./tag_file "$kind" base.aac "$here/aac_tagged_$kind.aac"
 done
@@ -87,6 +89,45 @@ t.add(APIC(encoding=Encoding.LATIN1, mime="image/jpeg", type=3, desc="cover",
            data=open("cover.jpg", "rb").read()))
 t.save(sys.argv[1], v2_version=4, padding=lambda info: 1024)
 PY
+
+# Other writers and other places for tags: ffmpeg's APE tag; timed tags between the frames
+# of joined live-streaming segments, the enhanced ID3v1 block and a damaged APE tag (tag_file);
+# GStreamer's ADTS writer (aacparse) behind its ID3 tagger (with ID3v1) and its APE tagger
+# (which puts the tag in front); profile 2 in every header, as some muxers write it for Low
+# Complexity; sox's AMR-NB writer.
+$ff -i tone_short.wav -c:a aac -b:a 48k -f adts -write_apetag 1 \
+  -metadata title="Tone for two" -metadata artist="Norvane" -metadata album="Test data" \
+  -metadata date=2024 -metadata genre=Ambient -metadata track=1/9 \
+  -metadata comment="Made by ffmpeg" -metadata copyright="2024 Norvane" \
+  "$here/aac_apev2_ffmpeg.aac"
+./tag_file hls_timed base.aac "$here/aac_hls_timed_id3.aac"
+./tag_file id3v1_enhanced base.aac "$here/aac_tagged_id3v1_enhanced.aac"
+./tag_file ape_damaged_id3v1 base.aac "$here/aac_tagged_ape_damaged_id3v1.aac"
+sox -n -r 44100 -c 2 tone_tiny.wav synth 0.2 sine 440 sine 880 gain -6
+gst_tags="title=GStreamer,artist=Norvane,album=Tagged,comment=gst-launch,track-number=(guint)3,copyright=Norvane,genre=Speech"
+for tagger in "id3mux write-v1=true:aac_id3mux_gstreamer" "apev2mux:aac_apev2_front_gstreamer"; do
+  # shellcheck disable=SC2086 # the tagger's element and its properties
+  gst-launch-1.0 -q filesrc location=tone_tiny.wav ! wavparse ! audioconvert \
+    ! avenc_aac bitrate=32000 ! aacparse ! 'audio/mpeg,stream-format=adts' \
+    ! taginject tags="$gst_tags" ! ${tagger%%:*} ! filesink location="$here/${tagger##*:}.aac"
+done
+/usr/bin/python3 - base.aac "$here/aac_lc_profile2.aac" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = 0
+while at + 7 <= len(data):
+    data[at + 2] = (data[at + 2] & 0x3F) | (2 << 6)  # profile 2
+    at += ((data[at + 3] & 3) << 11) | (data[at + 4] << 3) | (data[at + 5] >> 5)
+open(sys.argv[2], "wb").write(data)
+PY
+sox -n -r 8000 -c 1 tone8.wav synth 0.5 sine 500 gain -6
+sox -D tone8.wav -t amr-nb "$here/amrnb_sox_4750.amr"
+
+# Files of kinds the reader refuses and names: an M4A file, AAC in LOAS/LATM framing, and an
+# MP3 file behind an ID3v2 tag.
+$ff -i tone_tiny.wav -c:a aac -b:a 32k -f ipod "$here/m4a_aac.m4a"
+$ff -i tone_tiny.wav -c:a aac -b:a 32k -f latm "$here/latm_aac.loas"
+$ff -i tone_tiny.wav -c:a libmp3lame -b:a 32k -metadata title="MP3 with a tag" "$here/mp3_id3v2.mp3"
 
 # Channel layouts without a channel configuration: ffmpeg writes configuration 0 and a
 # program config element in the first frame.

@@ -1,5 +1,5 @@
-// Writes the hand-tagged test files of this folder: an ADTS stream with ID3 tags of one kind
-// around it (see README.md). Built and run by make_test_files.sh:
+// Writes the hand-tagged test files of this folder: an ADTS stream with ID3 or APE tags of one
+// kind around it, or between its frames (see README.md). Built and run by make_test_files.sh:
 //   tag_file KIND STREAM.aac OUT.aac
 #include <cstdio>
 #include <fstream>
@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "tests/formats/support/ape_tag_writer.h"
 #include "tests/formats/support/id3_tag_writer.h"
 
+using testing_support::ApeTagWriter;
 using testing_support::Id3Encoding;
 using testing_support::Id3v1Fields;
 using testing_support::Id3v1Tag;
@@ -23,6 +25,35 @@ Bytes FalseFrames() {
   Bytes frame = {0xFF, 0xF1, 0x50, 0x80, 0x05, 0x1F, 0xFC};  // a 40-byte frame at 44100 Hz
   frame.resize(40, 0x21);
   return frame;
+}
+
+// The tag a live-streaming segment of packed audio starts with: a private frame with the
+// 33-bit MPEG-2 timestamp (90 kHz) of its first sample.
+Bytes TimestampTag(uint64_t timestamp) {
+  const std::string owner = "com.apple.streaming.transportStreamTimestamp";
+  Bytes content(owner.begin(), owner.end());
+  content.push_back(0);
+  for (int shift = 56; shift >= 0; shift -= 8) content.push_back(static_cast<uint8_t>(timestamp >> shift));
+  return Id3v2Writer(4).Raw("PRIV", content).Bytes();
+}
+
+// The stream as segments of 8 frames joined end to end, each behind its timestamp tag, with
+// a text tag after the first frame of each and a user text tag in the middle of the second.
+Bytes TimedSegments(const Bytes& stream) {
+  Bytes out;
+  const auto put = [&out](const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); };
+  size_t frame = 0;
+  for (size_t at = 0; at + 7 <= stream.size(); ++frame) {
+    const size_t length = ((stream[at + 3] & 3u) << 11) | (stream[at + 4] << 3) | (stream[at + 5] >> 5);
+    if (length < 7 || length > stream.size() - at) break;
+    if (frame % 8 == 0) put(TimestampTag(900000 + frame * 1024 * 90000 / 44100));
+    if (frame % 8 == 1) put(Id3v2Writer(4).Text("TIT2", "Segment " + std::to_string(frame / 8)).Bytes());
+    if (frame == 12) put(Id3v2Writer(4).Raw("TXXX", {3, 'c', 'u', 'e', 0, 'i', 'n'}).Padding(16).Bytes());
+    put(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
+              stream.begin() + static_cast<std::ptrdiff_t>(at + length)));
+    at += length;
+  }
+  return out;
 }
 
 bool Make(const std::string& kind, Bytes& front, Bytes& back) {
@@ -69,6 +100,34 @@ bool Make(const std::string& kind, Bytes& front, Bytes& back) {
     std::copy(header.begin(), header.begin() + 7, back.begin() + 3);
     return true;
   }
+  if (kind == "id3v1_enhanced") {
+    // ID3v1.1 with the enhanced block: a title that goes on in the block, an artist written
+    // there whole, and an album longer there.
+    Id3v1Fields v1;
+    v1.title = "An enhanced tag goes on past t";
+    v1.artist = "Norvane and the long names of";
+    v1.album = "Tags";
+    v1.year = "2005";
+    v1.track = 5;
+    back = testing_support::Id3v1EnhancedBlock(
+        "hirty bytes", "Norvane and the long names of its artists", "Tags, enhanced");
+    const Bytes tag = Id3v1Tag(v1);
+    back.insert(back.end(), tag.begin(), tag.end());
+    return true;
+  }
+  if (kind == "ape_damaged_id3v1") {
+    // An APE tag without a header whose third item's value runs past the footer, before an
+    // ID3v1 tag: the two items before the damage are read.
+    back = ApeTagWriter().Text("Title", "Damaged APE").Text("Artist", "Norvane")
+               .Item("Album", {'L', 'o', 's', 't'}, 0).Bytes();
+    const size_t albumItem = (8 + 6 + 11) + (8 + 7 + 7);
+    back[albumItem] = 0xFF;  // the value's size
+    Id3v1Fields v1;
+    v1.title = "ID3v1 title";
+    const Bytes tag = Id3v1Tag(v1);
+    back.insert(back.end(), tag.begin(), tag.end());
+    return true;
+  }
   if (kind == "id3v1_only") {
     Id3v1Fields v1;
     v1.title = "Only ID3v1";
@@ -89,9 +148,10 @@ bool Make(const std::string& kind, Bytes& front, Bytes& back) {
 int main(int argc, char** argv) {
   Bytes front;
   Bytes back;
-  if (argc != 4 || !Make(argv[1], front, back)) {
-    std::fprintf(stderr, "usage: tag_file v22_unsync|v23_false_sync|v24_footer_id3v1|id3v1_only "
-                         "STREAM OUT\n");
+  const bool timed = argc == 4 && std::string(argv[1]) == "hls_timed";
+  if (argc != 4 || (!timed && !Make(argv[1], front, back))) {
+    std::fprintf(stderr, "usage: tag_file v22_unsync|v23_false_sync|v24_footer_id3v1|id3v1_only|"
+                         "id3v1_enhanced|ape_damaged_id3v1|hls_timed STREAM OUT\n");
     return 2;
   }
   std::ifstream in(argv[2], std::ios::binary);
@@ -100,8 +160,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tag_file: cannot read %s\n", argv[2]);
     return 1;
   }
+  const Bytes segments = timed ? TimedSegments(stream) : Bytes();
   std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
-  for (const Bytes* part : {&std::as_const(front), &stream, &std::as_const(back)}) {
+  for (const Bytes* part : {&std::as_const(front), timed ? &segments : &stream, &std::as_const(back)}) {
     out.write(reinterpret_cast<const char*>(part->data()), static_cast<std::streamsize>(part->size()));
   }
   return out ? 0 : 1;

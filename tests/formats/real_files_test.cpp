@@ -58,6 +58,7 @@ const RealFile kAmrFiles[] = {
     {"amrwb_23850.awb", 6109, 100, {61, 61, 61, 61}, 16000, 1, 8, 0, 20000000, 23850},
     {"amrwb_23850_dtx.awb", 6654, 175, {61, 61, 61, 61}, 16000, 1, 8, 0, 35000000, 23850},
     {"amrwb_spliced.awb", 3959, 100, {18, 18, 18, 18}, 16000, 1, 0, 0, 20000000, 6600},
+    {"amrnb_sox_4750.amr", 331, 25, {13, 13, 13, 13}, 8000, 1, 0, 0, 5000000, 4750},
 };
 
 bool IsWidebandFile(const RealFile& file) {
@@ -292,6 +293,67 @@ TEST(RealAacFiles, DamageInTheMiddleCostsOnlyTheFramesItHits) {
         EXPECT_EQ(sink.Frames()[i].discontinuity, offset == resumeAt) << c.what << " frame " << delivered[i];
       }
       EXPECT_EQ(sink.Frames().back().stop, stream.state.totalDuration) << c.what;
+    }
+  }
+}
+
+// The ADTS stream of aac_tagged_id3v1_only.aac: the file without its last 128 bytes.
+std::vector<uint8_t> BaseStream() {
+  std::vector<uint8_t> bytes = testing_support::ReadWholeFile(DataFile("aac_tagged_id3v1_only.aac"));
+  bytes.resize(bytes.size() - 128);
+  return bytes;
+}
+
+TEST(RealAacFiles, TaggedFilesOfOtherWritersDeliverTheirFramesAndNothingOfTheTags) {
+  // The packets ffprobe -show_packets lists: their count and sizes, in the order the files
+  // hold them. Most files hold the same stream as aac_tagged_id3v1_only.aac; the GStreamer
+  // files hold one of their own (ten packets of these sizes).
+  const std::vector<size_t> gstreamer = {121, 173, 88, 110, 87, 99, 110, 90, 81, 75};
+  struct Case {
+    const char* name;
+    bool baseStream;
+    // Deliveries that come after a tag between frames, and so are marked.
+    std::vector<size_t> marked;
+  };
+  const Case cases[] = {
+      {"aac_apev2_ffmpeg.aac", true, {}},
+      {"aac_hls_timed_id3.aac", true, {1, 8, 9, 12, 16, 17}},
+      {"aac_tagged_id3v1_enhanced.aac", true, {}},
+      {"aac_tagged_ape_damaged_id3v1.aac", true, {}},
+      {"aac_lc_profile2.aac", false, {}},
+      {"aac_apev2_front_gstreamer.aac", false, {}},
+      {"aac_id3mux_gstreamer.aac", false, {}},
+  };
+  const std::vector<uint8_t> base = BaseStream();
+  std::vector<uint8_t> gstreamerStream;
+  for (const Case& c : cases) {
+    OpenedStream stream(DataFile(c.name));
+    ASSERT_EQ(stream.openResult, S_OK) << c.name;
+    stream.Start();
+    RecordingFrameSink sink;
+    ASSERT_EQ(ReadToEnd(stream.state, sink, 8449), "") << c.name;
+    const std::vector<uint8_t> delivered = sink.Concatenated();
+    const bool fromGstreamer = std::string(c.name).find("gstreamer") != std::string::npos;
+    if (c.baseStream) {
+      EXPECT_EQ(sink.Frames().size(), 23u) << c.name;
+      EXPECT_TRUE(delivered == base) << c.name;
+    } else if (fromGstreamer) {
+      ASSERT_EQ(sink.Frames().size(), gstreamer.size()) << c.name;
+      for (size_t i = 0; i < gstreamer.size(); ++i) {
+        EXPECT_EQ(sink.Frames()[i].bytes.size(), gstreamer[i]) << c.name << " frame " << i;
+      }
+      if (gstreamerStream.empty()) gstreamerStream = delivered;
+      EXPECT_TRUE(delivered == gstreamerStream) << c.name;
+    } else {
+      // Profile 2 in every header: the whole file is the stream.
+      EXPECT_TRUE(delivered == stream.Bytes()) << c.name;
+      EXPECT_EQ(stream.state.audioConfig[0], 0x12) << c.name;
+    }
+    EXPECT_EQ(stream.state.frameCount, sink.Frames().size()) << c.name;
+    EXPECT_EQ(sink.Frames().back().stop, stream.state.totalDuration) << c.name;
+    for (size_t i = 0; i < sink.Frames().size(); ++i) {
+      const bool marked = std::find(c.marked.begin(), c.marked.end(), i) != c.marked.end();
+      EXPECT_EQ(sink.Frames()[i].discontinuity, marked) << c.name << " frame " << i;
     }
   }
 }
