@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "formats/file_kind.h"
 #include "tools/system.h"
 #include "tools/text.h"
 #include "tools/tool_error.h"
@@ -22,6 +23,31 @@ std::string WhyNotOpened(const WideString& name) {
   const DWORD error = GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? "not found"
                                                                          : "not readable";
+}
+
+// Load answers S_FALSE for every file that is no AMR or ADTS stream; a kind of audio file that
+// players know is named, so that a user learns what the file is and what would be read.
+std::string WhyRefused(const WideString& name) {
+  RefusedFileKind kind = RefusedFileKind::Unknown;
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    kind = RecogniseRefusedFile(file);
+    CloseHandle(file);
+  }
+  switch (kind) {
+    case RefusedFileKind::AdifAac:
+      return "AAC in ADIF framing is not supported (only ADTS)";
+    case RefusedFileKind::LatmAac:
+      return "AAC in LATM/LOAS framing is not supported (only ADTS)";
+    case RefusedFileKind::Mp4:
+      return "an MP4/M4A file is not supported (only AAC in ADTS framing)";
+    case RefusedFileKind::MpegAudio:
+      return "MPEG audio (MP3) is not supported (only AMR and AAC in ADTS framing)";
+    case RefusedFileKind::Unknown:
+      break;
+  }
+  return "not an AMR or AAC file";
 }
 
 }  // namespace
@@ -51,7 +77,7 @@ void SourceFilter::Load(const std::string& file) {
     object_->Release();
   }
 
-  if (loaded == S_FALSE) throw ToolError(file + ": not an AMR or AAC file");
+  if (loaded == S_FALSE) throw ToolError(file + ": " + WhyRefused(name));
   if (loaded == E_FAIL) throw ToolError(file + ": " + WhyNotOpened(name));
   if (loaded != S_OK) throw ToolError(file + ": could not be loaded (" + ResultText(loaded) + ")");
 

@@ -20,7 +20,7 @@ class SourceFilter {
   SourceFilter& operator=(const SourceFilter&) = delete;
 
   // Loads `file`. A ToolError "FILE: not found" / "not readable" / "not an AMR or AAC file"
-  // when the filter refuses it; LoadResult then tells what Load answered.
+  // (or what kind of file it is, when it is a known one) when the filter refuses it; LoadResult then tells what Load answered.
   void Load(const std::string& file);
   // Empty until Load has been called on the filter.
   std::optional<HRESULT> LoadResult() const { return loadResult_; }

@@ -248,6 +248,11 @@ class InfoRefusesTest : public ::testing::TestWithParam<RefusedFile> {
     if (name == "multichannel_wideband") {
       return scratch_.Write("multi.awb", "#!AMR-WB_MC1.0\n" + std::string(64, '\x0c'));
     }
+    // Known kinds of audio file, named after a file name that would claim them.
+    if (name == "adif") return scratch_.Write("adif.aac", "ADIF" + std::string(300, '\x11'));
+    if (name == "m4a") return scratch_.Write("m4a.aac", ReadFile(SourcePath("tests/data/m4a_aac.m4a")));
+    if (name == "latm") return scratch_.Write("latm.aac", ReadFile(SourcePath("tests/data/latm_aac.loas")));
+    if (name == "mp3") return SourcePath("tests/data/mp3_id3v2.mp3");
     std::string noise;
     for (int i = 0; i < 4096; ++i) noise += static_cast<char>((i * 7919 + 13) % 251);
     return scratch_.Write("noise.aac", noise);
@@ -281,7 +286,16 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedFile{"magic_only", "not an AMR or AAC file", "0x00000001"},
                       RefusedFile{"multichannel", "not an AMR or AAC file", "0x00000001"},
                       RefusedFile{"multichannel_wideband", "not an AMR or AAC file", "0x00000001"},
-                      RefusedFile{"noise", "not an AMR or AAC file", "0x00000001"}),
+                      RefusedFile{"noise", "not an AMR or AAC file", "0x00000001"},
+                      RefusedFile{"adif", "AAC in ADIF framing is not supported (only ADTS)",
+                                  "0x00000001"},
+                      RefusedFile{"m4a", "an MP4/M4A file is not supported (only AAC in ADTS framing)",
+                                  "0x00000001"},
+                      RefusedFile{"latm", "AAC in LATM/LOAS framing is not supported (only ADTS)",
+                                  "0x00000001"},
+                      RefusedFile{"mp3",
+                                  "MPEG audio (MP3) is not supported (only AMR and AAC in ADTS framing)",
+                                  "0x00000001"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What is not a file is refused at once, saying what it is, by every command that reads one;
