@@ -84,8 +84,8 @@ TEST_P(ExtractTest, FromASeekPointIsASuffixOfTheFrames) {
 }
 
 TEST(ExtractTagged, TheFramesAreWrittenWithoutTheTags) {
-  // Every one of these files holds the same ADTS stream, behind and before tags of its own;
-  // aac_tagged_id3v1_only.aac is that stream followed by 128 bytes of ID3v1.
+  // Every one of these files holds the same ADTS stream, behind, before or between tags of its
+  // own; aac_tagged_id3v1_only.aac is that stream followed by 128 bytes of ID3v1.
   ScratchFolder scratch;
   const ToolOptions options{scratch.File("registry.json")};
   const std::string plain = ReadFile(SourcePath("tests/data/aac_tagged_id3v1_only.aac"));
@@ -94,7 +94,9 @@ TEST(ExtractTagged, TheFramesAreWrittenWithoutTheTags) {
        {"tests/data/aac_id3v24_ffmpeg.aac", "tests/data/aac_tagged_v22_unsync.aac",
         "tests/data/aac_tagged_v23_false_sync.aac", "tests/data/aac_tagged_v24_footer_id3v1.aac",
         "tests/data/aac_tagged_id3v1_only.aac", "tests/data/aac_id3v2_tool.aac",
-        "tests/data/aac_mutagen_v24_cover.aac"}) {
+        "tests/data/aac_mutagen_v24_cover.aac", "tests/data/aac_apev2_ffmpeg.aac",
+        "tests/data/aac_hls_timed_id3.aac", "tests/data/aac_tagged_id3v1_enhanced.aac",
+        "tests/data/aac_tagged_ape_damaged_id3v1.aac"}) {
     SCOPED_TRACE(file);
     const std::string out = scratch.File("out.aac");
     const ToolRun run = RunTool({"extract", SourcePath(file), "-o", out}, options);
