@@ -309,20 +309,21 @@ TEST(RealAacFiles, TaggedFilesOfOtherWritersDeliverTheirFramesAndNothingOfTheTag
   // hold them. Most files hold the same stream as aac_tagged_id3v1_only.aac; the GStreamer
   // files hold one of their own (ten packets of these sizes).
   const std::vector<size_t> gstreamer = {121, 173, 88, 110, 87, 99, 110, 90, 81, 75};
+  enum class Stream { Base, WholeFile, Gstreamer };
   struct Case {
     const char* name;
-    bool baseStream;
+    Stream stream;
     // Deliveries that come after a tag between frames, and so are marked.
     std::vector<size_t> marked;
   };
   const Case cases[] = {
-      {"aac_apev2_ffmpeg.aac", true, {}},
-      {"aac_hls_timed_id3.aac", true, {1, 8, 9, 12, 16, 17}},
-      {"aac_tagged_id3v1_enhanced.aac", true, {}},
-      {"aac_tagged_ape_damaged_id3v1.aac", true, {}},
-      {"aac_lc_profile2.aac", false, {}},
-      {"aac_apev2_front_gstreamer.aac", false, {}},
-      {"aac_id3mux_gstreamer.aac", false, {}},
+      {"aac_apev2_ffmpeg.aac", Stream::Base, {}},
+      {"aac_hls_timed_id3.aac", Stream::Base, {1, 8, 9, 12, 16, 17}},
+      {"aac_tagged_id3v1_enhanced.aac", Stream::Base, {}},
+      {"aac_tagged_ape_damaged_id3v1.aac", Stream::Base, {}},
+      {"aac_lc_profile2.aac", Stream::WholeFile, {}},
+      {"aac_apev2_front_gstreamer.aac", Stream::Gstreamer, {}},
+      {"aac_id3mux_gstreamer.aac", Stream::Gstreamer, {}},
   };
   const std::vector<uint8_t> base = BaseStream();
   std::vector<uint8_t> gstreamerStream;
@@ -333,11 +334,10 @@ TEST(RealAacFiles, TaggedFilesOfOtherWritersDeliverTheirFramesAndNothingOfTheTag
     RecordingFrameSink sink;
     ASSERT_EQ(ReadToEnd(stream.state, sink, 8449), "") << c.name;
     const std::vector<uint8_t> delivered = sink.Concatenated();
-    const bool fromGstreamer = std::string(c.name).find("gstreamer") != std::string::npos;
-    if (c.baseStream) {
+    if (c.stream == Stream::Base) {
       EXPECT_EQ(sink.Frames().size(), 23u) << c.name;
       EXPECT_TRUE(delivered == base) << c.name;
-    } else if (fromGstreamer) {
+    } else if (c.stream == Stream::Gstreamer) {
       ASSERT_EQ(sink.Frames().size(), gstreamer.size()) << c.name;
       for (size_t i = 0; i < gstreamer.size(); ++i) {
         EXPECT_EQ(sink.Frames()[i].bytes.size(), gstreamer[i]) << c.name << " frame " << i;
