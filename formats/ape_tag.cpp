@@ -62,6 +62,33 @@ std::optional<AudioTagField> FieldOf(const BYTE* key, size_t length) {
   return std::nullopt;
 }
 
+// One item: the value's size and the item's flags, the key (2 to 255 printable ASCII
+// characters and a zero byte), then the value, all before `end`.
+struct ApeItem {
+  DWORD flags;
+  const BYTE* key;
+  DWORD keyLength;
+  DWORD valueAt;
+  DWORD valueBytes;
+};
+
+bool ReadItemAt(FileBlockReader& blocks, DWORD at, DWORD end, ApeItem* item) {
+  if (at > end || end - at < kItemHeaderBytes + 2) return false;
+  const BYTE* head = blocks.At(at, kItemHeaderBytes);
+  if (head == nullptr) return false;
+  item->valueBytes = LittleEndian32(head);
+  item->flags = LittleEndian32(head + 4);
+  const DWORD keyRoom = std::min<DWORD>(end - at - kItemHeaderBytes, kKeyLimit + 1);
+  item->key = blocks.At(at + kItemHeaderBytes, keyRoom);
+  if (item->key == nullptr) return false;
+  DWORD length = 0;
+  while (length < keyRoom && item->key[length] >= 0x20 && item->key[length] <= 0x7E) ++length;
+  if (length < 2 || length == keyRoom || item->key[length] != 0) return false;
+  item->keyLength = length;
+  item->valueAt = at + kItemHeaderBytes + length + 1;
+  return item->valueBytes <= end - item->valueAt;
+}
+
 }  // namespace
 
 bool FindApeTagEndingAt(FileBlockReader& blocks, DWORD begin, DWORD end, ApeTagPlace* place) {
@@ -72,23 +99,31 @@ bool FindApeTagEndingAt(FileBlockReader& blocks, DWORD begin, DWORD end, ApeTagP
   if ((footer.flags & kIsHeader) != 0) return false;
   *place = ApeTagPlace{};
   place->version = footer.version;
-  if (footer.size < kApeTagFrameBytes || footer.size > end - begin) {
+  const auto footerAlone = [&] {
     place->offset = footerAt;
     place->bytes = kApeTagFrameBytes;
     place->itemsOffset = footerAt;
     return true;
-  }
-  place->itemsOffset = end - footer.size;
-  place->itemsBytes = footer.size - kApeTagFrameBytes;
-  place->itemCount = footer.itemCount;
-  place->offset = place->itemsOffset;
+  };
+  if (footer.size < kApeTagFrameBytes || footer.size > end - begin) return footerAlone();
+  const DWORD itemsOffset = end - footer.size;
   // The header belongs to the tag only where it is there.
   ApeFrame header{};
-  if (footer.version >= 2000 && (footer.flags & kHasHeader) != 0 &&
-      place->itemsOffset - begin >= kApeTagFrameBytes &&
-      ParseApeFrame(blocks.At(place->itemsOffset - kApeTagFrameBytes, kApeTagFrameBytes), &header)) {
-    place->offset -= kApeTagFrameBytes;
+  const bool hasHeader =
+      footer.version >= 2000 && (footer.flags & kHasHeader) != 0 &&
+      itemsOffset - begin >= kApeTagFrameBytes &&
+      ParseApeFrame(blocks.At(itemsOffset - kApeTagFrameBytes, kApeTagFrameBytes), &header);
+  // Without a header to confirm it, a size is trusted only when an item starts where it
+  // points: a damaged size must not take the frames before the tag for its items.
+  ApeItem first{};
+  if (!hasHeader && footer.size > kApeTagFrameBytes && footer.itemCount > 0 &&
+      !ReadItemAt(blocks, itemsOffset, footerAt, &first)) {
+    return footerAlone();
   }
+  place->itemsOffset = itemsOffset;
+  place->itemsBytes = footer.size - kApeTagFrameBytes;
+  place->itemCount = footer.itemCount;
+  place->offset = hasHeader ? itemsOffset - kApeTagFrameBytes : itemsOffset;
   place->bytes = end - place->offset;
   return true;
 }
@@ -112,28 +147,17 @@ bool FindApeTagStartingAt(FileBlockReader& blocks, DWORD offset, DWORD end, ApeT
 void ReadApeFields(FileBlockReader& blocks, const ApeTagPlace& place, AudioTags* tags) {
   const DWORD end = place.itemsOffset + place.itemsBytes;
   DWORD at = place.itemsOffset;
-  for (DWORD item = 0; item < place.itemCount; ++item) {
-    if (end - at < kItemHeaderBytes + 2) return;
-    const BYTE* head = blocks.At(at, kItemHeaderBytes);
-    if (head == nullptr) return;
-    const DWORD valueBytes = LittleEndian32(head);
-    const DWORD flags = LittleEndian32(head + 4);
-    // The key: 2 to 255 printable ASCII characters and a zero byte.
-    const DWORD keyRoom = std::min<DWORD>(end - at - kItemHeaderBytes, kKeyLimit + 1);
-    const BYTE* key = blocks.At(at + kItemHeaderBytes, keyRoom);
-    if (key == nullptr) return;
-    DWORD keyLength = 0;
-    while (keyLength < keyRoom && key[keyLength] >= 0x20 && key[keyLength] <= 0x7E) ++keyLength;
-    if (keyLength < 2 || keyLength == keyRoom || key[keyLength] != 0) return;
-    const std::optional<AudioTagField> field = FieldOf(key, keyLength);
-    const DWORD valueAt = at + kItemHeaderBytes + keyLength + 1;
-    if (valueBytes > end - valueAt) return;  // cut short: the items before it stand
-    at = valueAt + valueBytes;
+  for (DWORD count = 0; count < place.itemCount; ++count) {
+    ApeItem item{};
+    // A damaged item ends the reading: the items before it stand.
+    if (!ReadItemAt(blocks, at, end, &item)) return;
+    const std::optional<AudioTagField> field = FieldOf(item.key, item.keyLength);
+    at = item.valueAt + item.valueBytes;
     // Version 1 knows only text items.
-    const DWORD type = place.version >= 2000 ? (flags >> kItemTypeShift) & kItemTypeMask : 0;
-    if (!field || type != 0 || valueBytes == 0 || valueBytes > kApeItemValueLimit) continue;
-    const BYTE* value = blocks.At(valueAt, valueBytes);
+    const DWORD type = place.version >= 2000 ? (item.flags >> kItemTypeShift) & kItemTypeMask : 0;
+    if (!field || type != 0 || item.valueBytes == 0 || item.valueBytes > kApeItemValueLimit) continue;
+    const BYTE* value = blocks.At(item.valueAt, item.valueBytes);
     if (value == nullptr) return;
-    tags->SetIfEmpty(*field, DecodeId3TextList(kId3Utf8, value, valueBytes));
+    tags->SetIfEmpty(*field, DecodeId3TextList(kId3Utf8, value, item.valueBytes));
   }
 }

@@ -23,8 +23,9 @@ struct ApeTagPlace {
 };
 
 // The tag whose footer ends at `end`, its bytes all at or after `begin`. False when no footer
-// lies there. A footer whose size does not fit between `begin` and itself is a damaged tag:
-// the place is the footer alone, with no items.
+// lies there. A footer whose size does not fit between `begin` and itself, or, without a
+// header to confirm it, points at no item, is a damaged tag: the place is the footer alone,
+// with no items.
 bool FindApeTagEndingAt(FileBlockReader& blocks, DWORD begin, DWORD end, ApeTagPlace* place);
 
 // The tag whose header starts at `offset` and that lies whole before `end`; false otherwise.

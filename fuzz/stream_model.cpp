@@ -7,6 +7,7 @@
 // whole. AAC frames are timed by counting samples.
 #include "fuzz/stream_model.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -183,10 +184,21 @@ bool ApeFrameAt(const uint8_t* b, size_t size, size_t at, uint32_t* tagSize, uin
   return version == 1000 || version == 2000;
 }
 
+// An APE item that lies whole before `end`: value size, flags, a key of 2 to 255 printable
+// characters and a zero byte, the value.
+bool ApeItemAt(const uint8_t* b, size_t at, size_t end) {
+  if (at > end || end - at < 10) return false;
+  const size_t room = std::min<size_t>(end - at - 8, 256);
+  size_t length = 0;
+  while (length < room && b[at + 8 + length] >= 0x20 && b[at + 8 + length] <= 0x7E) ++length;
+  if (length < 2 || length == room || b[at + 8 + length] != 0) return false;
+  return Le32(b + at) <= end - (at + 8 + length + 1);
+}
+
 // The stream of an AAC file lies after its ID3v2 and APE tags, each followed by up to 64 KiB
 // of zeros, and before an ID3v1 tag in the last 128 bytes (with the 227 bytes of "TAG+" before
 // it), and before an APE tag (from its footer back by its size, and its header when there is
-// one; the footer alone when the size does not fit). False when a leading ID3v2 tag runs past
+// one; the footer alone when the size does not fit, or, without a header, points at no item). False when a leading ID3v2 tag runs past
 // the end.
 bool AacStreamBounds(const uint8_t* b, size_t size, size_t* begin, size_t* end) {
   constexpr uint32_t kIsHeader = 0x20000000u;
@@ -214,16 +226,19 @@ bool AacStreamBounds(const uint8_t* b, size_t size, size_t* begin, size_t* end) 
   uint32_t apeSize = 0;
   uint32_t apeFlags = 0;
   if (e - at >= 32 && ApeFrameAt(b, size, e - 32, &apeSize, &apeFlags) && !(apeFlags & kIsHeader)) {
-    if (apeSize < 32 || apeSize > e - at) {
-      e -= 32;
+    const size_t footer = e - 32;
+    const uint32_t version = Le32(b + footer + 8);
+    const uint32_t items = Le32(b + footer + 16);
+    uint32_t headerSize = 0;
+    uint32_t headerFlags = 0;
+    const bool fits = apeSize >= 32 && apeSize <= e - at;
+    const bool header = fits && version >= 2000 && (apeFlags & 0x80000000u) &&
+                        e - apeSize - at >= 32 &&
+                        ApeFrameAt(b, size, e - apeSize - 32, &headerSize, &headerFlags);
+    if (!fits || (!header && apeSize > 32 && items > 0 && !ApeItemAt(b, e - apeSize, footer))) {
+      e = footer;
     } else {
-      e -= apeSize;
-      uint32_t headerSize = 0;
-      uint32_t headerFlags = 0;
-      if (Le32(b + e + apeSize - 32 + 8) >= 2000 && (apeFlags & 0x80000000u) && e - at >= 32 &&
-          ApeFrameAt(b, size, e - 32, &headerSize, &headerFlags)) {
-        e -= 32;
-      }
+      e -= apeSize + (header ? 32 : 0);
     }
   }
   *end = e;

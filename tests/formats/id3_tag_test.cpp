@@ -421,6 +421,10 @@ TEST(ApeLayout, TheTagLiesOutsideTheStreamWhereverTaggersPutIt) {
       {Join({Audio(), ApeTagWriter().Text("Title", "x").SizeOverride(8).Bytes()}), 0,
        300 + 4 + 4 + 6 + 1, "", "a size smaller than the footer"},
       {Join({Audio(), otherVersion}), 0, 332, "", "a footer of version 3000 is no tag"},
+      {Join({Audio(), ApeTagWriter().Text("Title", "x").SizeOverride(47 + 200).Bytes()}), 0,
+       300 + 15, "", "a size that reaches into the frames, where no item starts"},
+      {Join({Audio(), Bytes(ape.begin() + 32, ape.end())}), 0, 300, kFfmpegFields,
+       "a header the footer tells of, but missing"},
   };
   for (const Case& c : cases) {
     const Scanned scanned = Scan(c.file);
