@@ -251,7 +251,9 @@ TEST_F(DecoderCheckTest, ASinkTakingOnlyTheAdtsTypeGetsWholeFramesThatDecodeFrom
     ASSERT_TRUE(rig.sink->WaitForEndOfStream(kWaitMs));
 
     std::vector<std::vector<BYTE>> packets;
-    std::vector<BYTE> joined;
+    // Each frame is the file's bytes, in the file's order: tags (between frames too) are not.
+    const std::vector<uint8_t> file = testing_support::ReadWholeFile(DataFile(row.file));
+    auto searchFrom = file.begin();
     for (const SinkRecord& sample : rig.sink->Samples()) {
       const std::vector<BYTE>& frame = sample.bytes;
       ASSERT_GE(frame.size(), 7u);
@@ -260,12 +262,16 @@ TEST_F(DecoderCheckTest, ASinkTakingOnlyTheAdtsTypeGetsWholeFramesThatDecodeFrom
       const size_t length = ((frame[3] & 3u) << 11) | (frame[4] << 3) | (frame[5] >> 5);
       ASSERT_EQ(length, frame.size()) << "sample " << sample.sampleIndex;
       packets.push_back(frame);
-      joined.insert(joined.end(), frame.begin(), frame.end());
+      const auto found = std::search(searchFrom, file.end(), frame.begin(), frame.end());
+      ASSERT_NE(found, file.end()) << "sample " << sample.sampleIndex << " is not in the file";
+      // Only what lies between frames is stepped over: a tag, never a frame.
+      if (searchFrom != file.begin() && found != searchFrom) {
+        EXPECT_TRUE(found - searchFrom >= 3 && std::equal(searchFrom, searchFrom + 3, "ID3"))
+            << "sample " << sample.sampleIndex << " comes after bytes that are no tag";
+      }
+      searchFrom = found + static_cast<std::ptrdiff_t>(frame.size());
     }
     ASSERT_FALSE(packets.empty());
-    // The frames, back to back, are the file's stream: its bytes between the tags.
-    const std::vector<uint8_t> file = testing_support::ReadWholeFile(DataFile(row.file));
-    EXPECT_NE(std::search(file.begin(), file.end(), joined.begin(), joined.end()), file.end());
     EXPECT_EQ(DecodeAll(row.decoder, type, packets), row.md5);
     FreeMediaType(type);
   }
