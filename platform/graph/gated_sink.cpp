@@ -17,6 +17,14 @@ void CGatedSink::Close() {
   open_ = false;
 }
 
+void CGatedSink::Admit(LONG count) {
+  {
+    std::lock_guard<std::mutex> lock(m_dataLock);
+    admitted_ += count;
+  }
+  m_changed.notify_all();
+}
+
 void CGatedSink::HoldThroughStop(bool hold) {
   std::lock_guard<std::mutex> lock(m_dataLock);
   holdThroughStop_ = hold;
@@ -57,7 +65,8 @@ void CGatedSink::WaitToRender(IMediaSample*) {
   NoteArrival();
   ++heldUp_;
   m_changed.notify_all();
-  m_changed.wait(lock, [this] { return open_ || interrupted_; });
+  m_changed.wait(lock, [this] { return open_ || interrupted_ || admitted_ > 0; });
+  if (!open_ && !interrupted_) --admitted_;
   --heldUp_;
 }
 

@@ -15,6 +15,8 @@ class CGatedSink : public CRecordingSink {
   void Open();
   // Holds the next deliveries again.
   void Close();
+  // Lets `count` more samples pass the closed gate, one at a time as they come.
+  void Admit(LONG count);
   // With `hold`, a stop no longer ends a wait at the gate, as with a renderer slow to let go
   // of its Receive: only Open or a flush does.
   void HoldThroughStop(bool hold);
@@ -44,6 +46,7 @@ class CGatedSink : public CRecordingSink {
   void NoteArrival();
 
   bool open_ = false;
+  LONG admitted_ = 0;  // samples still let through the closed gate
   bool interrupted_ = false;  // flushing, or stopped without holdThroughStop_
   bool holdThroughStop_ = false;
   LONG heldUp_ = 0;
