@@ -273,6 +273,7 @@ void SeekAac(StreamState& state, REFERENCE_TIME start) {
   }
 
   // The segment's times count from the frame the seek lands on.
+  state.segmentFrameTime = clock.Now();
   state.clock.Reset();
   state.frameOffset = offset;
   MoveFileTo(state.fileHandle, offset);

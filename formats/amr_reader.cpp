@@ -175,6 +175,7 @@ void SeekAmr(StreamState& state, REFERENCE_TIME start) {
 
   state.frameIndex = frame;
   state.segmentFirstFrame = frame;
+  state.segmentFrameTime = REFERENCE_TIME{frame} * kAmrFrameDuration;
   state.bytesConsumed = offset - format.magicBytes;
   MoveFileTo(state.fileHandle, offset);
   state.endOfStream = 0;

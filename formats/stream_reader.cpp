@@ -42,6 +42,7 @@ void RewindCounters(StreamState& state) {
   state.streamTime = 0;
   state.frameIndex = 0;
   state.segmentStart = 0;
+  state.segmentFrameTime = 0;
   state.segmentFirstFrame = 0;
   state.frameOffset = state.firstFrameOffset;
   state.positionedAtEnd = 0;
@@ -110,6 +111,32 @@ HRESULT SeekStream(StreamState& state, REFERENCE_TIME start) {
   }
   state.positionedAtEnd = state.endOfStream;
   return S_OK;
+}
+
+REFERENCE_TIME ResumeStream(StreamState& state, bool taken, REFERENCE_TIME takenStop) {
+  if (!taken) {
+    // The segment again. One that began at the end, by a seek there or by a resume past the
+    // last frame, stays of its kind.
+    const BOOL positionedAtEnd = state.positionedAtEnd;
+    SeekStream(state, state.segmentStart);
+    if (state.endOfStream) state.positionedAtEnd = positionedAtEnd;
+    return state.segmentStart;
+  }
+  // A segment's times are the frames' samples since its first frame, rounded down, and the
+  // first frame's start is rounded down on its own: the sum falls short of the next frame's
+  // start from the stream's start by at most one unit. One unit on lies inside that frame,
+  // never in the one before it, and no frame is that short.
+  SeekStream(state, state.segmentFrameTime + takenStop + 1);
+  if (state.endOfStream) {
+    // Every frame was taken, only the end of the stream was not: it comes next, and the run
+    // after that rewinds, as after any end.
+    state.positionedAtEnd = 0;
+    state.segmentStart = state.totalDuration;
+    return state.totalDuration;
+  }
+  state.segmentStart = state.segmentFrameTime;
+  state.streamTime = state.segmentFrameTime;
+  return state.segmentFrameTime;
 }
 
 void RestartStreamIfEnded(StreamState& state) {

@@ -25,6 +25,14 @@ HRESULT ReadStreamFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LON
 // that contains it, stamped 0 in the new segment. A start at or past the end ends the stream.
 HRESULT SeekStream(StreamState& state, REFERENCE_TIME start);
 
+// Positions a stream stopped before its end to go on at the first frame its peer did not take,
+// starting a segment there whose times count from that frame: with `taken`, the frame after
+// the one that stops at `takenStop` in the current segment (whose times count from its first
+// frame); without, the frame where the current segment began, as the seek or rewind that began
+// it did. Answers the new segment's start: the frame's start from the stream's start, the
+// seek's start, or the stream's duration when every frame was taken (the stream then ended).
+REFERENCE_TIME ResumeStream(StreamState& state, bool taken, REFERENCE_TIME takenStop);
+
 // When the stream has ended, rewinds it to the first frame, ready to read again once the
 // output exists. A stream stopped before its end is left to resume where it was, and one that
 // a seek put at or past its end stays there.

@@ -26,6 +26,9 @@ struct SeekPoint {
 
 struct StreamState {
   REFERENCE_TIME segmentStart = 0;   // start time of the last seek; 0 after open and restart
+  // Where the current segment's first frame starts, from the stream's start; the times of the
+  // segment's frames count from it.
+  REFERENCE_TIME segmentFrameTime = 0;
   BOOL outputCreated = 0;            // set once the output pin exists
   BOOL endOfStream = 1;              // no further frame will be read
   AdtsHeader adtsHeader{};           // AAC: the last header parsed

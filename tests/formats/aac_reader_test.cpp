@@ -698,6 +698,70 @@ TEST(AacRestart, AfterTheEndRewindsAndBeforeItResumes) {
   ExpectFrames(again, file.Bytes(), file.Frames(), Range(0, 120));
 }
 
+// A stream stopped part way goes on at the first frame its peer did not take, whatever segment
+// it stood in: one from the start, from a seek inside a frame, or from an earlier resume. The
+// times of a segment that begins after the first frame fall short of the stream's by a unit
+// now and then (each is rounded down on its own), which must not bring back the frame before.
+TEST(AacResume, GoesOnAtTheFrameAfterTheLastOneTakenInANewSegment) {
+  AdtsFrameOptions twoBlocks22050;
+  twoBlocks22050.blocks = 2;
+  twoBlocks22050.samplingIndex = 7;
+  AdtsFrameOptions threeBlocks;
+  threeBlocks.blocks = 3;
+  AdtsFileBuilder file;
+  file.Frames(40, 300).Frames(30, 200, twoBlocks22050).Junk(500).Frames(40, 250, threeBlocks);
+  const size_t frames = file.Frames().size();
+  OpenedStream stream(file.Bytes());
+  ASSERT_EQ(stream.openResult, S_OK);
+  stream.Start();
+  const std::vector<REFERENCE_TIME> starts = StreamTimesOf(file.Frames());
+
+  struct Case {
+    const char* what;
+    REFERENCE_TIME seek;  // below 0: read from the start without a seek
+    size_t landsOn;
+    std::vector<size_t> taken;  // taken of each segment in turn, before each resume
+  };
+  const Case cases[] = {
+      {"from the start", -1, 0, {17}},
+      {"one frame after a seek that rounds the next one's start up", starts[1], 1, {1}},
+      {"after a seek inside a frame", starts[5] + 1000, 5, {3, 0, 20}},
+      {"across the change of rate and the damage", starts[60] + 7, 60, {15, 1}},
+      {"nothing after a seek", starts[33] + 1, 33, {0, 0}},
+      {"every frame", -1, 0, {frames}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RestartStreamIfEnded(stream.state);
+    ASSERT_EQ(SeekStream(stream.state, c.seek < 0 ? 0 : c.seek), S_OK);
+    size_t first = c.landsOn;
+    REFERENCE_TIME segmentStart = c.seek < 0 ? 0 : c.seek;
+    for (size_t taken : c.taken) {
+      RecordingFrameSink sink;
+      ASSERT_EQ(ReadToEnd(stream.state, sink), "");
+      ExpectFrames(sink, file.Bytes(), file.Frames(), Range(first, frames));
+      const bool any = taken > 0;
+      const REFERENCE_TIME start =
+          ResumeStream(stream.state, any, any ? sink.Frames()[taken - 1].stop : 0);
+      first += taken;
+      if (any) segmentStart = starts[first];
+      EXPECT_EQ(start, segmentStart) << "after " << taken << " more";
+      EXPECT_EQ(stream.state.endOfStream, first == frames ? 1 : 0);
+    }
+    RecordingFrameSink rest;
+    if (first == frames) {
+      ULONG used = 0;
+      EXPECT_EQ(ReadOnce(stream.state, rest, 64000, &used), S_FALSE);
+      // The end was all that was left: once it has gone out, a restart rewinds.
+      RestartStreamIfEnded(stream.state);
+      EXPECT_EQ(stream.FilePosition(), 0u);
+      continue;
+    }
+    ASSERT_EQ(ReadToEnd(stream.state, rest), "");
+    ExpectFrames(rest, file.Bytes(), file.Frames(), Range(first, frames));
+  }
+}
+
 TEST(AacEnd, AFileThatShrinksAfterOpenEndsTheStreamAtItsNewEnd) {
   AdtsFileBuilder file;
   file.Frames(100, 300);

@@ -462,6 +462,47 @@ TEST_P(AmrBandTest, RestartAfterTheEndRewindsAndBeforeItResumes) {
   ExpectFramesMatch(again, file.Bytes(), file.Frames());
 }
 
+// A stream stopped part way goes on at the first frame its peer did not take, in a segment
+// that starts at that frame's time and counts its stamps from it; with nothing taken, where
+// the segment began; with every frame taken, at the end.
+TEST_P(AmrBandTest, AResumeGoesOnAtTheFrameAfterTheLastOneTaken) {
+  const AmrFileBuilder file = MixedFile(1000, GetParam().band);
+  OpenedStream stream(file.Bytes());
+  ASSERT_EQ(stream.openResult, S_OK);
+  stream.Start();
+  struct Step {
+    size_t taken;
+    size_t goesOnAt;
+    REFERENCE_TIME segmentStart;
+  };
+  // From the start, then from a seek into frame 300 (past an index point), then resumed.
+  const std::vector<Step> fromStart = {
+      {270, 270, 270 * kFrame}, {0, 270, 270 * kFrame}, {700, 970, 970 * kFrame}};
+  const std::vector<Step> fromSeek = {
+      {0, 300, 300 * kFrame + 77}, {1, 301, 301 * kFrame}, {699, 1000, 1000 * kFrame}};
+  for (const auto& [seek, steps] : {std::pair{REFERENCE_TIME{0}, fromStart},
+                                    std::pair{300 * kFrame + 77, fromSeek}}) {
+    SCOPED_TRACE(seek);
+    RestartStreamIfEnded(stream.state);
+    ASSERT_EQ(SeekStream(stream.state, seek), S_OK);
+    size_t first = seek / kFrame;
+    for (const Step& step : steps) {
+      RecordingFrameSink sink;
+      ASSERT_EQ(ReadToEnd(stream.state, sink), "");
+      ASSERT_EQ(sink.Frames().size(), 1000 - first);
+      const bool any = step.taken > 0;
+      EXPECT_EQ(ResumeStream(stream.state, any, any ? sink.Frames()[step.taken - 1].stop : 0),
+                step.segmentStart);
+      first = step.goesOnAt;
+      EXPECT_EQ(stream.state.endOfStream, first == 1000 ? 1 : 0);
+    }
+    RecordingFrameSink rest;
+    ASSERT_EQ(ReadToEnd(stream.state, rest), "");
+    EXPECT_EQ(rest.Events(), Stamps(1000 - first) + (first == 1000 ? "eos" : " eos"));
+    ExpectFramesMatch(rest, file.Bytes(), file.Frames(), first);
+  }
+}
+
 TEST(AmrRestart, AfterASeekToTheEndStaysAtTheEndUntilTheNextSeek) {
   const AmrFileBuilder file = MixedFile(40);
   OpenedStream stream(file.Bytes());
