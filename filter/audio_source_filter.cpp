@@ -171,4 +171,21 @@ HRESULT CAudioSourceFilter::SeekSource(REFERENCE_TIME start, REFERENCE_TIME /*st
   return SeekStream(state, start);
 }
 
-void CAudioSourceFilter::RestartIfEnded() { RestartStreamIfEnded(state); }
+void CAudioSourceFilter::PositionForRestart(bool resume) {
+  CReaderOutputPin::StopPoint point;
+  // Taken whatever happens next, so that a stop point is used once, for the run after it.
+  const bool noted = !Pins().empty() && Pins().front()->TakeStopPoint(&point);
+  // A stream whose end the peer took plays again from the start, as does one that never
+  // streamed since it was opened.
+  if (!resume || !noted || point.endTaken) {
+    RestartStreamIfEnded(state);
+    return;
+  }
+  // The frames read ahead of the peer, and any it did not take, come again: the next segment
+  // starts at the first frame it did not take, or where the last one started when it took
+  // none, and counts its times afresh from there.
+  const REFERENCE_TIME start = ResumeStream(state, point.sampleTaken, point.takenStop);
+  for (CReaderOutputPin* pin : Pins()) {
+    pin->Seeking()->SetCurrentPosition(std::min(start, pin->Seeking()->Duration()));
+  }
+}

@@ -35,7 +35,7 @@ class CAudioSourceFilter : public CFileSourceBase, public IAudioStreamInfo, publ
   HRESULT CreateOutputs() override;
   HRESULT ReadFrames(BYTE* buffer, LONG capacity, ULONG* used) override;
   HRESULT SeekSource(REFERENCE_TIME start, REFERENCE_TIME stop) override;
-  void RestartIfEnded() override;
+  void PositionForRestart(bool resume) override;
   BOOL IsEndOfStream() override { return state.endOfStream; }
 
   // The per-file state, for tests and tools that look at what the open step measured.

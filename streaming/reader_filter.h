@@ -29,8 +29,11 @@ class IReaderFilter {
   virtual HRESULT BeginFlushPins() = 0;
   virtual HRESULT EndFlushPins() = 0;
   virtual HRESULT SeekSource(REFERENCE_TIME start, REFERENCE_TIME stop) = 0;
-  // Rewinds the format reader if the stream had ended.
-  virtual void RestartIfEnded() = 0;
+  // Positions the format reader for a run from the stopped state. With `resume` (no seek came
+  // since the stream stopped) a stream stopped before the peer took its end goes on at the
+  // first frame the peer did not take; otherwise a stream that had ended is rewound, and one
+  // stopped or seeked before its end stays where it is.
+  virtual void PositionForRestart(bool resume) = 0;
   // The format reader's end-of-stream flag.
   virtual BOOL IsEndOfStream() = 0;
   // Every pin that streams has had a delivery refused (its peer stopped, say), which stands

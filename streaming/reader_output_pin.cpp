@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/dshow/media_type.h"
+#include "streaming/delivery_tap.h"
 #include "streaming/reader_filter.h"
 #include "streaming/region_sample_allocator.h"
 #include "streaming/stream_thread.h"
@@ -68,7 +69,10 @@ CReaderOutputPin::CReaderOutputPin(IReaderFilter* owner, HRESULT* result, LPCWST
       frameSink(this),
       newSegmentPending(false) {}
 
-CReaderOutputPin::~CReaderOutputPin() = default;
+CReaderOutputPin::~CReaderOutputPin() {
+  // The queue's own reference keeps the tap for its thread.
+  if (tap != nullptr) tap->Release();
+}
 
 STDMETHODIMP_(ULONG) CReaderOutputPin::NonDelegatingAddRef() {
   // The pin's own count. The first reference beyond the pin list's keeps the filter alive:
@@ -163,9 +167,20 @@ HRESULT CReaderOutputPin::Active() {
   if (FAILED(hr)) return hr;
 
   outputQueue.reset();
+  // One tap for as long as the peer stays: the queue orders its deliveries after those of an
+  // earlier queue to the same pin, which it knows by the pin it is given.
+  if (tap != nullptr && tap->Peer() != GetConnected()) {
+    tap->Release();
+    tap = nullptr;
+  }
+  if (tap == nullptr) {
+    hr = CDeliveryTap::Create(GetConnected(), &tap);
+    if (FAILED(hr)) return hr;
+  }
+  tap->QueueEmptied();
   hr = S_OK;
   outputQueue.reset(new (std::nothrow) COutputQueue(
-      GetConnected(), &hr, kQueueAuto, kQueueOnThread, kQueueBatchSize, kQueueExactBatches,
+      static_cast<IPin*>(tap), &hr, kQueueAuto, kQueueOnThread, kQueueBatchSize, kQueueExactBatches,
       kQueueListSize, THREAD_PRIORITY_NORMAL, kQueueFlushingOptimisation));
   if (!outputQueue) return E_OUTOFMEMORY;
   if (FAILED(hr)) {
@@ -184,10 +199,41 @@ HRESULT CReaderOutputPin::Active() {
 HRESULT CReaderOutputPin::Inactive() {
   HRESULT hr = CBaseOutputPin::Inactive();
   if (FAILED(hr)) return hr;
-  // Ends the queue's thread and releases the samples it still holds.
+  // Ends the queue's thread and releases the samples it still holds. What the peer took is
+  // then known, but for a delivery that the queue's thread completes on its own.
+  const bool hadQueue = outputQueue != nullptr;
   outputQueue.reset();
+  StopPoint point;
+  // A segment still pending never went downstream: nothing of it was taken.
+  if (hadQueue && tap != nullptr && !newSegmentPending.load()) {
+    const CDeliveryTap::Progress progress = tap->LastSegmentProgress();
+    point.sampleTaken = progress.sampleTaken;
+    point.takenStop = progress.stop;
+    point.endTaken = progress.endTaken;
+  }
+  {
+    CAutoLock lock(&stopPointLock);
+    stopPoint = point;
+    stopPointNoted = true;
+  }
   seeking.SetCurrentPosition(0);
   return S_OK;
+}
+
+HRESULT CReaderOutputPin::BreakConnect() {
+  if (tap != nullptr) {
+    tap->Release();
+    tap = nullptr;
+  }
+  return CBaseOutputPin::BreakConnect();
+}
+
+bool CReaderOutputPin::TakeStopPoint(StopPoint* point) {
+  CAutoLock lock(&stopPointLock);
+  if (!stopPointNoted) return false;
+  stopPointNoted = false;
+  *point = stopPoint;
+  return true;
 }
 
 HRESULT CReaderOutputPin::DeliverEndOfStream() {
@@ -195,6 +241,7 @@ HRESULT CReaderOutputPin::DeliverEndOfStream() {
   CAutoLock lock(&deliveryLock);
   // During a flush the queue drops the end of stream, and the segment stays pending.
   if (!flushing && newSegmentPending.exchange(false)) {
+    tap->SegmentQueued();
     outputQueue->NewSegment(seeking.CurrentPosition(), seeking.StopPosition(), seeking.Rate());
   }
   outputQueue->EOS();
@@ -216,6 +263,8 @@ HRESULT CReaderOutputPin::DeliverEndFlush() {
   if (!outputQueue) return VFW_E_WRONG_STATE;
   outputQueue->EndFlush();
   CAutoLock lock(&deliveryLock);
+  // What was queued before the flush has gone downstream or was dropped.
+  tap->QueueEmptied();
   flushing = false;
   return S_OK;
 }
@@ -268,6 +317,7 @@ HRESULT CReaderOutputPin::QueueFrame(IMediaSample* sample, bool gather) {
     // The segment goes in behind the frames gathered before it.
     HandOverGathered();
     sample->SetDiscontinuity(TRUE);
+    tap->SegmentQueued();
     outputQueue->NewSegment(seeking.CurrentPosition(), seeking.StopPosition(), seeking.Rate());
   }
   // The queue takes over the sample's one reference.

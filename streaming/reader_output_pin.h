@@ -17,6 +17,7 @@
 
 class IReaderFilter;
 class CRegionSampleAllocator;
+class CDeliveryTap;
 
 class CReaderOutputPin : public CBaseOutputPin {
  public:
@@ -30,6 +31,15 @@ class CReaderOutputPin : public CBaseOutputPin {
   // of the framework pin (the name could not be copied); it is not reset on success.
   CReaderOutputPin(IReaderFilter* owner, HRESULT* result, LPCWSTR name);
   ~CReaderOutputPin() override;
+
+  // Where delivery stood when the pin last went inactive: how far the peer took the segment
+  // then current (nothing while it had not reached the peer).
+  struct StopPoint {
+    bool sampleTaken = false;
+    // The stop of the last sample taken, in the segment's times.
+    REFERENCE_TIME takenStop = 0;
+    bool endTaken = false;
+  };
 
   // One reference count of the pin's own, shared by IPin, IQualityControl, IMediaSeeking and
   // the non-delegating unknown; the pin destroys itself when it reaches zero. While anyone
@@ -59,11 +69,18 @@ class CReaderOutputPin : public CBaseOutputPin {
   HRESULT InitAllocator(IMemAllocator** alloc) override;
 
   // Marks a new segment pending, then (when connected) commits the allocator and creates
-  // the output queue. S_FALSE when unconnected.
+  // the output queue, which delivers to the peer through a tap that notes what the peer
+  // takes; the tap stays while the peer does, so that each queue delivers to the same pin.
+  // S_FALSE when unconnected.
   HRESULT Active() override;
   // Decommits the allocator (its failure returns before anything else changes), destroys
-  // the queue and sets the current position back to 0.
+  // the queue, notes the stop point and sets the current position back to 0.
   HRESULT Inactive() override;
+  // Also lets go of the tap.
+  HRESULT BreakConnect() override;
+  // The stop point noted by the last deactivation, once: false when there is none (never
+  // active, or taken already).
+  bool TakeStopPoint(StopPoint* point);
 
   // Through the output queue, in order with the samples; VFW_E_WRONG_STATE without a queue.
   // Ending a flush also marks a new segment pending. A segment still pending goes out before
@@ -150,6 +167,12 @@ class CReaderOutputPin : public CBaseOutputPin {
   // carries it.
   bool discontinuityPending = false;
   std::unique_ptr<COutputQueue> outputQueue;
+  // In front of the peer while connected, counted; the queue's thread may hold it longer.
+  CDeliveryTap* tap = nullptr;
+  // Guards the stop point, written by deactivation and taken by the filter before a run.
+  CCritSec stopPointLock;
+  StopPoint stopPoint;
+  bool stopPointNoted = false;
   // Makes the flushing test and the queueing of a segment and its frame one step, so that
   // nothing the worker queues can slip in behind a begin flush.
   CCritSec deliveryLock;

@@ -78,6 +78,7 @@ HRESULT CStreamThread::Pause() {
 
 HRESULT CStreamThread::Stop() {
   CAutoLock lock(&m_AccessLock);
+  seekedSinceStop = false;
   if (!ThreadExists()) return S_FALSE;
   workerState = Stopped;
   CallWorker(RequestExit);
@@ -94,12 +95,13 @@ HRESULT CStreamThread::Restart() {
   // Under the worker lock, as a seek is: a seek on a stopped filter repositions the reader
   // from another control thread, and the two must not interleave their changes to it.
   CAutoLock lock(&m_AccessLock);
-  ownerFilter->RestartIfEnded();
+  ownerFilter->PositionForRestart(!seekedSinceStop);
   return Run();
 }
 
 HRESULT CStreamThread::Seek(REFERENCE_TIME start) {
   CAutoLock lock(&m_AccessLock);
+  seekedSinceStop = true;
   const WorkerState before = workerState;
   if (before == Running) {
     // The flush begins before the pause: the thread may be waiting for a region that the

@@ -44,7 +44,8 @@ class CStreamThread : public CAMThread {
   HRESULT Pause();
   // Ends the thread, waits for it and decommits the allocator. S_FALSE without a thread.
   HRESULT Stop();
-  // Rewinds the source if its stream had ended, then runs.
+  // Positions the source for the run (see IReaderFilter::PositionForRestart; it resumes
+  // unless a seek came since the last stop), then runs.
   HRESULT Restart();
   // Repositions the source at `start`. A running worker is flushed and paused around the
   // repositioning and runs again afterwards (the result is that of the run); a paused or
@@ -70,6 +71,8 @@ class CStreamThread : public CAMThread {
   void StreamLoop();
 
   WorkerState workerState;
+  // A seek came since the last Stop: a restart goes on from where it put the source.
+  bool seekedSinceStop = false;
   IMemAllocator* bufferAllocator;
   IReaderFilter* const ownerFilter;
 };

@@ -175,14 +175,15 @@ void RandomOperation(std::mt19937& random, CFilterGraph& graph, IMediaSeeking* s
 }
 
 // Every sample after a new segment (and before the next flush or end of stream) is the next
-// frame of the file, byte for byte, stamped on from the one before, only the first
-// discontinuous; the segment ends at the stream's duration.
+// frame of the file, byte for byte, stamped as counted from the segment's first frame, only the
+// first discontinuous; the segment ends at the stream's duration.
 ::testing::AssertionResult IsConsistent(const std::vector<StressRecord>& records,
                                         const ExpectedStream& expected, size_t* samples) {
   bool inSegment = false;
   bool first = false;
   long previous = -1;
-  REFERENCE_TIME previousStop = 0;
+  size_t segmentFirst = 0;
+  std::vector<REFERENCE_TIME> times;
   *samples = 0;
   for (size_t i = 0; i < records.size(); ++i) {
     const StressRecord& r = records[i];
@@ -210,25 +211,25 @@ void RandomOperation(std::mt19937& random, CFilterGraph& graph, IMediaSeeking* s
           return ::testing::AssertionFailure()
                  << "record " << i << ": bytes of no frame (index " << r.frame << ")";
         }
-        // Where a segment's count of samples began is not known here (a stopped stream
-        // resumes in a new segment with the old count), so each frame lasts its samples over
-        // its rate, rounded down or up.
-        const auto& f = expected.frames[static_cast<size_t>(r.frame)];
-        const REFERENCE_TIME shortest = static_cast<REFERENCE_TIME>(f.samples * 10000000ull / f.rate);
-        const REFERENCE_TIME lasting = r.stop - r.start;
-        if (lasting < shortest || lasting > shortest + 1 || r.discontinuity != first) {
+        // Every segment counts its times from its first frame, which starts at 0, however it
+        // began: a seek, a rewind, or a stopped stream going on where its peer stopped taking.
+        if (first) {
+          segmentFirst = static_cast<size_t>(r.frame);
+          times = expected.SegmentTimes(segmentFirst);
+        }
+        if (!first && r.frame != previous + 1) {
+          return ::testing::AssertionFailure()
+                 << "record " << i << ": frame " << r.frame << " after frame " << previous;
+        }
+        const size_t at = static_cast<size_t>(r.frame) - segmentFirst;
+        if (r.start != times[at] || r.stop != times[at + 1] || r.discontinuity != first) {
           return ::testing::AssertionFailure()
                  << "record " << i << ": frame " << r.frame << " " << r.start << ".." << r.stop
-                 << " discontinuity " << r.discontinuity;
-        }
-        if (!first && (r.frame != previous + 1 || r.start != previousStop)) {
-          return ::testing::AssertionFailure()
-                 << "record " << i << ": frame " << r.frame << " at " << r.start << " after frame "
-                 << previous << " ending at " << previousStop;
+                 << " in a segment from frame " << segmentFirst << ", want " << times[at] << ".."
+                 << times[at + 1] << "; discontinuity " << r.discontinuity;
         }
         first = false;
         previous = r.frame;
-        previousStop = r.stop;
         break;
       }
     }

@@ -79,15 +79,13 @@ TEST_F(BackPressureTest, StoppingWhileSamplesAreHeldNeitherDeadlocksNorLosesAReg
   EXPECT_EQ(allocator->FreeRegionCount(), allocator->RegionCount());
   EXPECT_EQ(allocator->WindowLength(), 0);
 
-  // The stream goes on from where it was.
+  // The stream goes on at the first frame the sink did not take.
+  const size_t taken = rig.sink->SampleCount();
   rig.sink->StopHolding();
   rig.sink->Clear();
   ASSERT_EQ(rig.graph.Run(), S_OK);
   ASSERT_TRUE(rig.sink->WaitForEndOfStream(kWaitMs));
-  const std::vector<SinkRecord> samples = rig.sink->Samples();
-  ASSERT_FALSE(samples.empty());
-  const size_t first = expected.FrameAt(samples.front().start);
-  EXPECT_TRUE(IsDeliveryFrom(rig.sink->Records(), expected, first, 0, 0));
+  EXPECT_TRUE(IsDeliveryFrom(rig.sink->Records(), expected, taken, expected.TimeOf(taken), taken));
 }
 
 TEST_F(BackPressureTest, ASourceStoppedWhileItsSinkStillHoldsWaitsForTheSamples) {
@@ -163,7 +161,7 @@ struct GatedRig {
 
 // A source stopped on its own while its renderer plays does not wait for the batch being
 // played: the renderer still gets the rest of it, and the next run's first delivery comes only
-// after it, a new segment from 0 with the stream going on where it was.
+// after it, a new segment at the frame after that batch, which counts as taken.
 TEST_F(BackPressureTest, ASourceStoppedWhileItsRendererPlaysABatchReturnsAndTheNextRunFollowsIt) {
   GatedRig rig(file.Path());
   rig.RunThenStopTheSourceAlone();
@@ -195,9 +193,8 @@ TEST_F(BackPressureTest, ASourceStoppedWhileItsRendererPlaysABatchReturnsAndTheN
   const std::vector<SinkRecord> second(records.begin() + static_cast<ptrdiff_t>(next),
                                        records.end());
   ASSERT_GE(second.size(), 2u);
-  const size_t first = expected.FrameAt(second[1].start);
-  EXPECT_GE(first, next - 1);
-  EXPECT_TRUE(IsDeliveryFrom(second, expected, first, 0, 0));
+  const size_t first = next - 1;
+  EXPECT_TRUE(IsDeliveryFrom(second, expected, first, expected.TimeOf(first), first));
 }
 
 // Samples that come back after the filter has gone find their allocators still there: they

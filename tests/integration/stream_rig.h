@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,18 +53,29 @@ Result WithinDeadline(const char* what, std::function<Result()> call) {
   return result.get();
 }
 
-// The source filter with `file` loaded, connected to a recording sink, in a graph. The sink
-// takes every type, or only those with the major type, subtype and format type of `accepted`.
+// The source filter with `file` loaded, connected to a recording sink, in a graph: a plain one
+// that takes every type, or only those with the major type, subtype and format type of
+// `accepted`; or `recorder` (a sink of another kind with one reference, which the rig takes
+// over).
 struct StreamRig {
-  explicit StreamRig(const std::filesystem::path& file, const AM_MEDIA_TYPE* accepted = nullptr) {
+  explicit StreamRig(const std::filesystem::path& file, const AM_MEDIA_TYPE* accepted = nullptr)
+      : StreamRig(file, nullptr, accepted) {}
+  StreamRig(const std::filesystem::path& file, CRecordingSink* recorder)
+      : StreamRig(file, recorder, nullptr) {}
+
+ private:
+  StreamRig(const std::filesystem::path& file, CRecordingSink* recorder,
+            const AM_MEDIA_TYPE* accepted) {
     HRESULT hr = S_OK;
-    sink = new CRecordingSink(accepted, &hr);
-    sink->AddRef();
+    sink = recorder != nullptr ? recorder : new CRecordingSink(accepted, &hr);
+    if (recorder == nullptr) sink->AddRef();
     ok = hr == S_OK && source.Load(file) == S_OK &&
          graph.AddFilter(source.BaseFilter(), WSTR("source")) == S_OK &&
          graph.AddFilter(sink, WSTR("sink")) == S_OK &&
          graph.ConnectFilters(source.BaseFilter(), sink) == S_OK;
   }
+
+ public:
   ~StreamRig() {
     // Downstream first, as a graph stops: the sink lets go of what it holds.
     WithinDeadline<HRESULT>("the graph's Stop", [this] { return graph.Stop(); });
@@ -76,14 +88,15 @@ struct StreamRig {
   CReaderOutputPin* Pin() const { return static_cast<CReaderOutputPin*>(source->GetPin(0)); }
   CSequentialAllocator* Allocator() const { return source->SequentialAllocator(); }
 
-  // Repositions through the pin's IMediaSeeking, as a graph does.
-  HRESULT SeekTo(REFERENCE_TIME start) const {
+  // Repositions through the pin's IMediaSeeking, as a graph does; with `stop`, sets that too.
+  HRESULT SeekTo(REFERENCE_TIME start, std::optional<REFERENCE_TIME> stop = std::nullopt) const {
     IMediaSeeking* seeking = nullptr;
     HRESULT hr = Pin()->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
     if (FAILED(hr)) return hr;
+    REFERENCE_TIME stopAt = stop.value_or(0);
     hr = WithinDeadline<HRESULT>("SetPositions", [&] {
-      return seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
-                                   AM_SEEKING_NoPositioning);
+      return seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stopAt,
+                                   stop ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
     });
     seeking->Release();
     return hr;

@@ -5,6 +5,7 @@
 
 #include "formats/media_subtypes.h"
 #include "platform/dshow/media_type.h"
+#include "platform/graph/gated_sink.h"
 #include "tests/integration/stream_rig.h"
 
 namespace {
@@ -208,19 +209,102 @@ TEST_F(StreamingTest, AStopBeforeTheEndResumesWhereTheStreamWas) {
   ASSERT_LT(before, expected.frames.size());
 
   ASSERT_EQ(rig.graph.Stop(), S_OK);
+  const size_t taken = rig.sink->SampleCount();
   rig.sink->StopHolding();
   rig.sink->Clear();
   ASSERT_EQ(rig.graph.Run(), S_OK);
   ASSERT_TRUE(rig.sink->WaitForEndOfStream(kWaitMs));
   EXPECT_TRUE(rig.graph.WaitForEvent(EC_COMPLETE, kWaitMs));
 
-  // Frames read but not yet delivered when the stop came are lost; the stream goes on from
-  // the first frame after them, stamped with its place in the stream, in a segment from 0.
-  const std::vector<SinkRecord> samples = rig.sink->Samples();
-  ASSERT_FALSE(samples.empty());
-  const size_t first = expected.FrameAt(samples.front().start);
-  EXPECT_GE(first, before);
-  EXPECT_TRUE(IsDeliveryFrom(rig.sink->Records(), expected, first, 0, 0));
+  // The frames read ahead but not taken when the stop came are read again: the stream goes on
+  // at the first frame the sink did not take, in a segment that starts at its time and counts
+  // its times from it.
+  EXPECT_TRUE(IsDeliveryFrom(rig.sink->Records(), expected, taken, expected.TimeOf(taken), taken));
+}
+
+// A renderer takes a few samples and holds the next one when the graph stops, the reader
+// having read on ahead of it; whatever the segment was (from the start, from a seek, from an
+// earlier resume, with a stop position) and however the runs went, the run after the last stop
+// goes on at the first frame the renderer did not take: a segment at that frame's time (the
+// seek's, when it took none of the segment) that counts its times from that frame.
+TEST_F(StreamingTest, AStopBeforeTheEndGoesOnAtTheFirstFrameTheRendererDidNotTake) {
+  struct Run {
+    bool pause;    // enter Paused rather than Running
+    LONG taken;    // samples the sink takes before it holds one; then the graph stops
+    bool waitForHold = true;  // false: the graph stops at once, whatever reached the sink
+  };
+  struct Case {
+    const char* what;
+    std::optional<size_t> seekInto;  // a seek while stopped, a third of the way into this frame
+    std::optional<size_t> stopAfter; // a stop position a little after this frame's start
+    std::vector<Run> runs;
+  };
+  const Case cases[] = {
+      {"some frames, in the middle of a batch", {}, {}, {{false, 25}}},
+      {"nothing", {}, {}, {{false, 0}}},
+      {"some frames after a seek", 40, {}, {{false, 13}}},
+      {"nothing after a seek", 40, {}, {{false, 0}, {true, 0}}},
+      {"resumed, then paused and stopped at once, then resumed again", {}, {},
+       {{false, 7}, {true, 0, false}, {false, 0, false}, {true, 11}}},
+      {"a stop position held", 10, 60, {{false, 30}, {true, 5}}},
+  };
+  const std::vector<FileCase> files = {
+      {"AMR with mode changes", [] { return stream_test::FromAmrBuilder(filter_test::Amr12200(300).Frames(0, 40).Frame(8)); }, ".amr"},
+      {"AMR-WB", [] {
+         testing_support::AmrFileBuilder builder(testing_support::AmrBand::Wide);
+         builder.Frames(8, 150).Frame(9).Frames(2, 150);
+         return stream_test::FromAmrBuilder(builder);
+       }, ".awb"},
+      {"ADTS at two rates with one to three blocks", [] { return stream_test::FromAdtsBuilder(MixedAdts()); }, ".aac"},
+      {"aac_lc_48000_stereo_speech.aac",
+       [] { return stream_test::FromFile(DataFile("aac_lc_48000_stereo_speech.aac")); }, ""},
+  };
+  for (const FileCase& f : files) {
+    const ExpectedStream expected = f.make();
+    TempFile file(expected.file, f.suffix[0] != 0 ? f.suffix : ".bin");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(f.what) + ": " + c.what);
+      HRESULT hr = S_OK;
+      auto* gated = new CGatedSink(nullptr, &hr);
+      gated->AddRef();
+      StreamRig rig(file.Path(), gated);
+      ASSERT_TRUE(rig.ok);
+      const REFERENCE_TIME seek = c.seekInto ? expected.TimeOf(*c.seekInto) +
+                                                   (expected.TimeOf(*c.seekInto + 1) - expected.TimeOf(*c.seekInto)) / 3
+                                             : 0;
+      const std::optional<REFERENCE_TIME> stop =
+          c.stopAfter ? std::optional(expected.TimeOf(*c.stopAfter) + 1000) : std::nullopt;
+      if (c.seekInto || stop) {
+        ASSERT_EQ(rig.SeekTo(seek, stop), S_OK);
+      }
+
+      size_t first = c.seekInto.value_or(0);
+      bool anyTaken = false;
+      for (const Run& run : c.runs) {
+        gated->Clear();
+        gated->Admit(run.taken);
+        ASSERT_EQ(run.pause ? rig.graph.Pause() : rig.graph.Run(), S_OK);
+        if (run.waitForHold) {
+          ASSERT_TRUE(gated->WaitForSamples(static_cast<size_t>(run.taken), kWaitMs));
+          ASSERT_TRUE(gated->WaitForHeldUp(1, kWaitMs));
+        }
+        ASSERT_EQ(rig.graph.Stop(), S_OK);
+        const std::vector<SinkRecord> samples = gated->Samples();
+        ASSERT_EQ(samples.size(), static_cast<size_t>(run.waitForHold ? run.taken : 0));
+        first += samples.size();
+        anyTaken = anyTaken || !samples.empty();
+      }
+      gated->Clear();
+      gated->Open();
+      ASSERT_EQ(rig.graph.Run(), S_OK);
+      ASSERT_TRUE(gated->WaitForEndOfStream(kWaitMs));
+      const size_t landing = c.seekInto.value_or(0);
+      const size_t end = c.stopAfter ? *c.stopAfter + 1 : SIZE_MAX;
+      EXPECT_TRUE(IsDeliveryFrom(gated->Records(), expected, first,
+                                 anyTaken ? expected.TimeOf(first) : seek, anyTaken ? first : landing,
+                                 end, stop.value_or(expected.Duration())));
+    }
+  }
 }
 
 TEST_F(StreamingTest, APeerThatRefusesDeliveriesHoldsTheReaderWhereItWas) {
@@ -245,18 +329,14 @@ TEST_F(StreamingTest, APeerThatRefusesDeliveriesHoldsTheReaderWhereItWas) {
   EXPECT_FALSE(rig.source->IsEndOfStream()) << "the worker read to the end, dropping frames";
 
   ASSERT_EQ(rig.graph.Stop(), S_OK);
+  const size_t taken = rig.sink->SampleCount();
+  EXPECT_GE(taken, before);
   rig.sink->StopHolding();
   rig.sink->Clear();
   ASSERT_EQ(rig.graph.Run(), S_OK);
   ASSERT_TRUE(rig.sink->WaitForEndOfStream(kWaitMs));
-  const std::vector<SinkRecord> samples = rig.sink->Samples();
-  ASSERT_FALSE(samples.empty());
-  const size_t first = expected.FrameAt(samples.front().start);
-  EXPECT_GE(first, before);
-  // What the queue held and the last fill read are lost, no more. To a peer that takes its
-  // samples at once, as this one does, a fill reads up to 32 regions of about 12 frames.
-  EXPECT_LT(first, before + 500) << "delivery resumed far from where it stopped";
-  EXPECT_TRUE(IsDeliveryFrom(rig.sink->Records(), expected, first, 0, 0));
+  // What the queue held and the last fill read, refused or never sent, comes again.
+  EXPECT_TRUE(IsDeliveryFrom(rig.sink->Records(), expected, taken, expected.TimeOf(taken), taken));
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ HRESULT FakeReaderFilter::SeekSource(REFERENCE_TIME start, REFERENCE_TIME) {
   return S_OK;
 }
 
-void FakeReaderFilter::RestartIfEnded() {
+void FakeReaderFilter::PositionForRestart(bool /*resume*/) {
   if (!endOfStream) return;
   position = 0;
   endOfStream = false;

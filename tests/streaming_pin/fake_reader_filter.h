@@ -64,7 +64,7 @@ class FakeReaderFilter : public CBaseFilter, public IReaderFilter {
   HRESULT BeginFlushPins() override;
   HRESULT EndFlushPins() override;
   HRESULT SeekSource(REFERENCE_TIME start, REFERENCE_TIME stop) override;
-  void RestartIfEnded() override;
+  void PositionForRestart(bool resume) override;
   BOOL IsEndOfStream() override { return endOfStream.load(); }
 
   CReaderOutputPin* Pin() { return pin; }
