@@ -95,8 +95,8 @@ struct StreamRig {
     if (FAILED(hr)) return hr;
     REFERENCE_TIME stopAt = stop.value_or(0);
     hr = WithinDeadline<HRESULT>("SetPositions", [&] {
-      return seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stopAt,
-                                   stop ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
+      const DWORD stopFlags = stop ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning;
+      return seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stopAt, stopFlags);
     });
     seeking->Release();
     return hr;

@@ -226,18 +226,20 @@ TEST_F(StreamingTest, AStopBeforeTheEndResumesWhereTheStreamWas) {
 // having read on ahead of it; whatever the segment was (from the start, from a seek, from an
 // earlier resume, with a stop position) and however the runs went, the run after the last stop
 // goes on at the first frame the renderer did not take: a segment at that frame's time (the
-// seek's, when it took none of the segment) that counts its times from that frame.
+// seek's, when it took none of the segment) that counts its times from that frame. A seek
+// after the last stop wins.
 TEST_F(StreamingTest, AStopBeforeTheEndGoesOnAtTheFirstFrameTheRendererDidNotTake) {
   struct Run {
-    bool pause;    // enter Paused rather than Running
-    LONG taken;    // samples the sink takes before it holds one; then the graph stops
-    bool waitForHold = true;  // false: the graph stops at once, whatever reached the sink
+    bool pause;  // enter Paused rather than Running
+    LONG taken;  // samples the sink takes before it holds one; then the graph stops
+    bool waitForHold = true;  // false: the graph stops at once
   };
   struct Case {
     const char* what;
-    std::optional<size_t> seekInto;  // a seek while stopped, a third of the way into this frame
-    std::optional<size_t> stopAfter; // a stop position a little after this frame's start
+    std::optional<size_t> seekInto;   // a seek while stopped, a third of the way into this frame
+    std::optional<size_t> stopAfter;  // a stop position a little after this frame's start
     std::vector<Run> runs;
+    std::optional<size_t> seekAtLast = {};  // a seek as seekInto after the runs
   };
   const Case cases[] = {
       {"some frames, in the middle of a batch", {}, {}, {{false, 25}}},
@@ -247,15 +249,23 @@ TEST_F(StreamingTest, AStopBeforeTheEndGoesOnAtTheFirstFrameTheRendererDidNotTak
       {"resumed, then paused and stopped at once, then resumed again", {}, {},
        {{false, 7}, {true, 0, false}, {false, 0, false}, {true, 11}}},
       {"a stop position held", 10, 60, {{false, 30}, {true, 5}}},
+      {"a seek while stopped after some frames", {}, {}, {{false, 20}}, 50},
   };
   const std::vector<FileCase> files = {
-      {"AMR with mode changes", [] { return stream_test::FromAmrBuilder(filter_test::Amr12200(300).Frames(0, 40).Frame(8)); }, ".amr"},
-      {"AMR-WB", [] {
+      {"AMR with mode changes",
+       [] {
+         return stream_test::FromAmrBuilder(filter_test::Amr12200(300).Frames(0, 40).Frame(8));
+       },
+       ".amr"},
+      {"AMR-WB",
+       [] {
          testing_support::AmrFileBuilder builder(testing_support::AmrBand::Wide);
          builder.Frames(8, 150).Frame(9).Frames(2, 150);
          return stream_test::FromAmrBuilder(builder);
-       }, ".awb"},
-      {"ADTS at two rates with one to three blocks", [] { return stream_test::FromAdtsBuilder(MixedAdts()); }, ".aac"},
+       },
+       ".awb"},
+      {"ADTS with CRC and two-block frames",
+       [] { return stream_test::FromAdtsBuilder(MixedAdts()); }, ".aac"},
       {"aac_lc_48000_stereo_speech.aac",
        [] { return stream_test::FromFile(DataFile("aac_lc_48000_stereo_speech.aac")); }, ""},
   };
@@ -269,9 +279,10 @@ TEST_F(StreamingTest, AStopBeforeTheEndGoesOnAtTheFirstFrameTheRendererDidNotTak
       gated->AddRef();
       StreamRig rig(file.Path(), gated);
       ASSERT_TRUE(rig.ok);
-      const REFERENCE_TIME seek = c.seekInto ? expected.TimeOf(*c.seekInto) +
-                                                   (expected.TimeOf(*c.seekInto + 1) - expected.TimeOf(*c.seekInto)) / 3
-                                             : 0;
+      const auto intoFrame = [&](size_t frame) {
+        return expected.TimeOf(frame) + (expected.TimeOf(frame + 1) - expected.TimeOf(frame)) / 3;
+      };
+      const REFERENCE_TIME seek = c.seekInto ? intoFrame(*c.seekInto) : 0;
       const std::optional<REFERENCE_TIME> stop =
           c.stopAfter ? std::optional(expected.TimeOf(*c.stopAfter) + 1000) : std::nullopt;
       if (c.seekInto || stop) {
@@ -294,15 +305,22 @@ TEST_F(StreamingTest, AStopBeforeTheEndGoesOnAtTheFirstFrameTheRendererDidNotTak
         first += samples.size();
         anyTaken = anyTaken || !samples.empty();
       }
+      size_t landing = c.seekInto.value_or(0);
+      REFERENCE_TIME segmentStart = anyTaken ? expected.TimeOf(first) : seek;
+      if (c.seekAtLast) {
+        segmentStart = intoFrame(*c.seekAtLast);
+        ASSERT_EQ(rig.SeekTo(segmentStart), S_OK);
+        first = landing = *c.seekAtLast;
+        anyTaken = false;
+      }
       gated->Clear();
       gated->Open();
       ASSERT_EQ(rig.graph.Run(), S_OK);
       ASSERT_TRUE(gated->WaitForEndOfStream(kWaitMs));
-      const size_t landing = c.seekInto.value_or(0);
       const size_t end = c.stopAfter ? *c.stopAfter + 1 : SIZE_MAX;
-      EXPECT_TRUE(IsDeliveryFrom(gated->Records(), expected, first,
-                                 anyTaken ? expected.TimeOf(first) : seek, anyTaken ? first : landing,
-                                 end, stop.value_or(expected.Duration())));
+      EXPECT_TRUE(IsDeliveryFrom(gated->Records(), expected, first, segmentStart,
+                                 anyTaken ? first : landing, end,
+                                 stop.value_or(expected.Duration())));
     }
   }
 }
