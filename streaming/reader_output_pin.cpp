@@ -180,8 +180,8 @@ HRESULT CReaderOutputPin::Active() {
   tap->QueueEmptied();
   hr = S_OK;
   outputQueue.reset(new (std::nothrow) COutputQueue(
-      static_cast<IPin*>(tap), &hr, kQueueAuto, kQueueOnThread, kQueueBatchSize, kQueueExactBatches,
-      kQueueListSize, THREAD_PRIORITY_NORMAL, kQueueFlushingOptimisation));
+      static_cast<IPin*>(tap), &hr, kQueueAuto, kQueueOnThread, kQueueBatchSize,
+      kQueueExactBatches, kQueueListSize, THREAD_PRIORITY_NORMAL, kQueueFlushingOptimisation));
   if (!outputQueue) return E_OUTOFMEMORY;
   if (FAILED(hr)) {
     outputQueue.reset();
@@ -200,7 +200,7 @@ HRESULT CReaderOutputPin::Inactive() {
   HRESULT hr = CBaseOutputPin::Inactive();
   if (FAILED(hr)) return hr;
   // Ends the queue's thread and releases the samples it still holds. What the peer took is
-  // then known, but for a delivery that the queue's thread completes on its own.
+  // then known; a delivery that the queue's thread completes on its own counts as taken.
   const bool hadQueue = outputQueue != nullptr;
   outputQueue.reset();
   StopPoint point;
