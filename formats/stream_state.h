@@ -26,9 +26,6 @@ struct SeekPoint {
 
 struct StreamState {
   REFERENCE_TIME segmentStart = 0;   // start time of the last seek; 0 after open and restart
-  // Where the current segment's first frame starts, from the stream's start; the times of the
-  // segment's frames count from it.
-  REFERENCE_TIME segmentFrameTime = 0;
   BOOL outputCreated = 0;            // set once the output pin exists
   BOOL endOfStream = 1;              // no further frame will be read
   AdtsHeader adtsHeader{};           // AAC: the last header parsed
@@ -74,4 +71,7 @@ struct StreamState {
   // Empty and 0 when the first frame carries none.
   std::vector<BYTE> programConfig;
   USHORT programChannels = 0;
+  // Where the current segment's first frame starts, from the stream's start; the times of the
+  // segment's frames count from it. Last: reading never touches it.
+  REFERENCE_TIME segmentFrameTime = 0;
 };

@@ -53,12 +53,16 @@ void CDeliveryTap::QueueEmptied() {
 
 CDeliveryTap::Progress CDeliveryTap::LastSegmentProgress() {
   CAutoLock lock(&recordLock);
-  if (segmentsQueued != segmentsPassed) return Progress{};
-  Progress now = progress;
-  if (delivering) {
+  Progress now;
+  if (segmentsQueued != segmentsPassed) return now;
+  if (delivering.load(std::memory_order_acquire)) {
     now.sampleTaken = true;
-    now.stop = deliveringStop;
+    now.stop = deliveringStop.load(std::memory_order_relaxed);
+  } else {
+    now.sampleTaken = sampleTaken.load(std::memory_order_relaxed);
+    now.stop = takenStop.load(std::memory_order_relaxed);
   }
+  now.endTaken = endTaken.load(std::memory_order_relaxed);
   return now;
 }
 
@@ -67,9 +71,8 @@ void CDeliveryTap::Delivering(IMediaSample** samples, LONG count) {
   // The samples of a call stop in order: the last with times stops last.
   for (LONG i = count; i-- > 0;) {
     if (!StopOf(samples[i], &stop)) continue;
-    CAutoLock lock(&recordLock);
-    delivering = true;
-    deliveringStop = stop;
+    deliveringStop.store(stop, std::memory_order_relaxed);
+    delivering.store(true, std::memory_order_release);
     return;
   }
 }
@@ -78,12 +81,11 @@ void CDeliveryTap::Delivered(IMediaSample** samples, LONG taken) {
   REFERENCE_TIME stop = 0;
   bool timed = false;
   for (LONG i = taken; i-- > 0 && !timed;) timed = StopOf(samples[i], &stop);
-  CAutoLock lock(&recordLock);
-  delivering = false;
   if (timed) {
-    progress.sampleTaken = true;
-    progress.stop = stop;
+    takenStop.store(stop, std::memory_order_relaxed);
+    sampleTaken.store(true, std::memory_order_relaxed);
   }
+  delivering.store(false, std::memory_order_release);
 }
 
 STDMETHODIMP CDeliveryTap::QueryInterface(REFIID riid, void** ppv) {
@@ -148,10 +150,7 @@ STDMETHODIMP CDeliveryTap::QueryInternalConnections(IPin** apPin, ULONG* nPin) {
 
 STDMETHODIMP CDeliveryTap::EndOfStream() {
   const HRESULT hr = peer->EndOfStream();
-  if (SUCCEEDED(hr)) {
-    CAutoLock lock(&recordLock);
-    progress.endTaken = true;
-  }
+  if (SUCCEEDED(hr)) endTaken.store(true, std::memory_order_relaxed);
   return hr;
 }
 
@@ -165,7 +164,9 @@ STDMETHODIMP CDeliveryTap::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tSto
     // Noted before the peer hears of it: the samples that follow are of this segment.
     CAutoLock lock(&recordLock);
     ++segmentsPassed;
-    progress = Progress{};
+    sampleTaken.store(false, std::memory_order_relaxed);
+    takenStop.store(0, std::memory_order_relaxed);
+    endTaken.store(false, std::memory_order_relaxed);
   }
   return peer->NewSegment(tStart, tStop, dRate);
 }

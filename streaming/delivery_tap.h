@@ -81,13 +81,18 @@ class CDeliveryTap final : public IPin, public IMemInputPin, public CBaseObject 
   IPin* const peer;           // counted
   IMemInputPin* const input;  // counted
 
+  // Guards the segment counts. Segments handed to the queue and segments passed to the peer
+  // since the queue was last empty; equal when the peer has reached the last one handed over.
   CCritSec recordLock;
-  // Segments handed to the queue and segments passed to the peer since the queue was last
-  // empty; equal when the peer has reached the last one handed over.
   unsigned segmentsQueued = 0;
   unsigned segmentsPassed = 0;
-  Progress progress;
+  // The progress in the last segment passed, written by the queue's thread alone (a new
+  // segment under recordLock as well) and read when the queue has ended: atomics rather than
+  // the lock, which would cost each batch two more lock operations on a stream at full speed.
+  std::atomic<bool> sampleTaken{false};
+  std::atomic<REFERENCE_TIME> takenStop{0};
+  std::atomic<bool> endTaken{false};
   // A delivery under way, and where its last sample stops.
-  bool delivering = false;
-  REFERENCE_TIME deliveringStop = 0;
+  std::atomic<bool> delivering{false};
+  std::atomic<REFERENCE_TIME> deliveringStop{0};
 };
