@@ -520,7 +520,11 @@ size_t COutputQueue::SendableCount() {
     if (packet.kind != Kind::Sample) return samples;
     if (++samples == static_cast<size_t>(m_lBatchSize)) return samples;
   }
-  return m_bBatchExact ? 0 : samples;
+  // A part batch of an exact queue waits for the rest, unless the queue has no room for it:
+  // the sender would wait for a delivery that only this batch can make (frames so long that
+  // fewer than a batch span the time limit, or a list shorter than a batch).
+  if (m_bBatchExact && (!m_bThread || HasRoom())) return 0;
+  return samples;
 }
 
 void COutputQueue::TakeWork(RingQueue<Packet>* work) {

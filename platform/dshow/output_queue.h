@@ -25,9 +25,9 @@ class alignas(64) COutputQueue : public CCritSec {
   // bAuto the queue runs a thread only when the pin's ReceiveCanBlock answers S_OK;
   // otherwise bQueue decides. Samples go downstream through ReceiveMultiple, at most
   // `batchSize` at a time; with bBatchExact only full batches go, unless a stream event,
-  // SendAnyway or a flush ends the batch. With a thread, at most `listSize` samples wait in
-  // the queue (Receive waits for room); `flushingOpt` changes nothing (samples that arrive
-  // during a flush are always dropped).
+  // SendAnyway or a flush ends the batch, or the queue has no room for another sample. With
+  // a thread, at most `listSize` samples wait in the queue (Receive waits for room);
+  // `flushingOpt` changes nothing (samples that arrive during a flush are always dropped).
   COutputQueue(IPin* inputPin, HRESULT* result, BOOL bAuto = TRUE, BOOL bQueue = TRUE,
                LONG batchSize = 1, BOOL bBatchExact = FALSE, LONG listSize = 50,
                DWORD priority = THREAD_PRIORITY_NORMAL, bool flushingOpt = false);

@@ -144,6 +144,43 @@ TEST_F(StreamingTest, ASinkTakingOnlyTheAdtsTypeGetsEveryFrameWholeWithItsHeader
   }
 }
 
+// ADTS frames may hold one to four raw data blocks of 1024 samples. At the lowest rate, ten
+// frames of two or more blocks span more than the two seconds the reader may run ahead of its
+// peer; at the highest, a frame of four blocks lasts 43 ms.
+TEST_F(StreamingTest, FramesOfEveryBlockCountPlayThroughAtTheLowestAndHighestRates) {
+  struct RateCase {
+    uint32_t samplingIndex;
+    uint32_t rate;
+  };
+  const RateCase kRates[] = {{12, 7350}, {0, 96000}};
+  for (const RateCase& rate : kRates) {
+    for (uint32_t blocks = 1; blocks <= 4; ++blocks) {
+      SCOPED_TRACE(std::to_string(blocks) + " blocks at " + std::to_string(rate.rate) + " Hz");
+      testing_support::AdtsFrameOptions options;
+      options.samplingIndex = rate.samplingIndex;
+      options.channels = 1;
+      options.blocks = blocks;
+      testing_support::AdtsFileBuilder builder;
+      builder.Frames(120, 150 * blocks, options);
+      const ExpectedStream expected = stream_test::FromAdtsBuilder(builder);
+      ASSERT_EQ(expected.frames.front().rate, rate.rate);
+      TempFile file(expected.file, ".aac");
+      StreamRig rig(file.Path());
+      ASSERT_TRUE(rig.ok);
+
+      ASSERT_EQ(rig.graph.Run(), S_OK);
+      if (!rig.sink->WaitForEndOfStream(kWaitMs)) {
+        ADD_FAILURE() << "the stream stalled after " << rig.sink->SampleCount() << " frames";
+        continue;
+      }
+      EXPECT_TRUE(rig.graph.WaitForEvent(EC_COMPLETE, kWaitMs));
+      // Each frame lasts as long as its blocks, and so does the segment: the times come from
+      // the header's block count.
+      EXPECT_TRUE(IsDeliveryFrom(rig.sink->Records(), expected, 0, 0, 0));
+    }
+  }
+}
+
 TEST_F(StreamingTest, RunningARunningGraphDeliversNothingTwiceAndARunAfterTheEndRewinds) {
   const ExpectedStream expected = stream_test::FromAmrBuilder(filter_test::AmrMixed());
   TempFile file(expected.file, ".amr");

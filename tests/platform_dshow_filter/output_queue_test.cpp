@@ -595,6 +595,48 @@ TEST_F(OutputQueueTest, TheTimeLimitCountsWhatDownstreamHasNotTakenAndTheWakeEve
   EXPECT_EQ(FreeBuffers(), 10);
 }
 
+// With exact batches, a part batch goes once the queue has no room for another sample: the
+// sender waits for room that only a delivery can make, so a batch that cannot fill within the
+// list size or the time limit would leave both sides waiting for good.
+TEST_F(OutputQueueTest, ExactBatchesGoInPartWhenTheLimitsHoldTheSenderBack) {
+  struct LimitCase {
+    const char* what;
+    LONG listSize;
+    REFERENCE_TIME timeLimit;
+  };
+  const LimitCase kCases[] = {
+      {"five one-unit samples span the time limit", 50, 5},
+      {"five samples fill the list", 5, 0},
+  };
+  Buffers(30);
+  for (const LimitCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    sink_->Clear();
+    HRESULT hr = S_OK;
+    COutputQueue queue(sink_->InputPin(), &hr, FALSE, TRUE, 10, TRUE, c.listSize);
+    ASSERT_EQ(hr, S_OK);
+    queue.SetTimeLimit(c.timeLimit);
+    LONG queued = 0;
+    std::thread sender([&] {
+      for (REFERENCE_TIME t = 0; t < 30; ++t) queued += queue.Receive(Sample(t)) == S_OK;
+    });
+    const bool arrived = sink_->WaitForSamples(30, 10000);
+    // A sender still waiting for room gives its sample back, and the rest are refused.
+    if (!arrived) queue.BeginFlush();
+    sender.join();
+    if (!arrived) {
+      ADD_FAILURE() << sink_->SampleCount() << " samples arrived, " << queued << " were queued";
+      continue;
+    }
+    EXPECT_EQ(sink_->CallSizes(), (std::vector<LONG>{5, 5, 5, 5, 5, 5}));
+    std::string expected;
+    for (int t = 0; t < 30; ++t) expected += (t ? " " : "") + std::to_string(t);
+    EXPECT_EQ(sink_->EventString(), expected);
+    EXPECT_TRUE(Eventually([&] { return queue.IsIdle() == TRUE; }));
+  }
+  EXPECT_TRUE(Eventually([&] { return FreeBuffers() == 30; }));
+}
+
 TEST_F(OutputQueueTest, APinWithoutMemInputIsRefused) {
   Ref<TestFilter> filter(new TestFilter("f", nullptr));
   TestOutputPin* out = filter->AddOutput(WSTR("Out"), {});
