@@ -1,15 +1,21 @@
 // COutputQueue: delivers an output pin's samples and stream events to the downstream input
-// pin in order, in batches, from a thread of its own (or on the caller's thread).
+// pin in order, in batches, from a thread of its own (or on the caller's thread). The sender
+// hands packets over through a ring (handover_ring.h), each side waits for the other by
+// watching before it sleeps (spin_wait.h), and the thread's deliveries, which may outlive the
+// queue, are in detached_delivery.h.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <vector>
 
+#include "platform/dshow/detached_delivery.h"
 #include "platform/dshow/event.h"
+#include "platform/dshow/handover_ring.h"
 #include "platform/dshow/interfaces.h"
 #include "platform/dshow/lock.h"
+#include "platform/dshow/queue_packet.h"
 #include "platform/dshow/ring_queue.h"
+#include "platform/dshow/spin_wait.h"
 
 // The queue itself is the lock that guards its state.
 class alignas(64) COutputQueue : public CCritSec {
@@ -93,116 +99,66 @@ class alignas(64) COutputQueue : public CCritSec {
   static bool ThreadsStillEnding();
 
  private:
-  enum class Kind : BYTE { Sample, NewSegment, EndOfStream, SendNow };
-  // Kept to 32 bytes, two to a cache line: the list's slots are written by the sender and read
-  // by the thread, so every line of them crosses between the two.
-  struct Packet {
-    union {
-      IMediaSample* sample;  // a sample's
-      double rate;           // a new segment's
-    };
-    REFERENCE_TIME start;  // also a timed sample's times
-    REFERENCE_TIME stop;
-    Kind kind;
-    bool timed;
-  };
-  static Packet EventPacket(Kind kind, REFERENCE_TIME start = 0, REFERENCE_TIME stop = 0,
-                            double rate = 0.0);
-
-  // The state that the thread uses while it delivers, shared with the thread (defined in the
-  // source file).
-  class Core;
-
   static DWORD WINAPI ThreadEntry(LPVOID queue);
   DWORD ThreadProc();
-  // Under the lock: the leading batch of samples, or the leading stream event, if it may go.
-  size_t SendableCount();
-  void TakeWork(RingQueue<Packet>* work);
-  // Whether one take of at most `most` batches empties the list.
-  bool TakesEverything(LONG most) const;
   // Adds a packet and lets the thread (or, without one, this thread) deliver what may go.
   // A sample or end of stream is refused during a flush (S_FALSE), and a sample after a
   // refused delivery (that answer); the caller still owns a refused sample's reference.
-  HRESULT Push(const Packet& packet);
+  HRESULT Push(const QueuePacket& packet);
   // Push's work, with the lock held (it is let go while waiting for room). Queued() must
   // follow, once for a run of packets.
-  HRESULT PushLocked(const Packet& packet);
+  HRESULT PushLocked(const QueuePacket& packet);
   // Under the lock, after packets were added: notes the change and wakes the thread.
   void Queued();
-  static Packet SamplePacket(IMediaSample* sample);
   // ReceiveMultiple past the gathered samples: one hold of the lock for each 64 of them.
   HRESULT QueueSamples(IMediaSample** samples, LONG n, LONG* processed);
   // Queues the samples gathered for an exact batch; m_StageLock held.
   HRESULT MoveStage();
   void DeliverOnCallerThread();
-  // Under the lock: whether another sample may join the queue now.
-  bool HasRoom() const;
-  // Under the lock: the start of the oldest timed sample not yet taken downstream.
-  bool OldestPendingStart(REFERENCE_TIME* start) const;
+  // Under the lock: takes what may go into `work`, as many batches as the peer's pace asks.
+  void TakeWork(RingQueue<QueuePacket>* work);
   // Under the lock: wakes the thread or a waiting Receive when it waits for what changed.
   void WakeThread();
   void WakeSender();
-  // Under the lock: notes a change that a waiting thread may be watching for.
+  // Under the lock: notes a change that a waiting side may be watching for.
   void Changed() { m_changes.fetch_add(1, std::memory_order_relaxed); }
-  // Without the lock: watches for a change after `seen` for up to `spin`; true if one came.
-  // Adapts `spin`, the calling side's own, to how the last watch ended.
-  bool SpinUntilChanged(unsigned seen, std::chrono::nanoseconds* spin) const;
-  // After a sleep that followed a watch begun at `began`: lengthens `spin` when the other side
-  // woke it (at `wokenAt`, its clock's count) soon after the watch began, which a longer watch
-  // would have caught. The waking side's time, not the sleeper's, since the sleeper's own
-  // return from a sleep may take longer than the longest watch.
-  static void AdaptAfterSleep(std::chrono::steady_clock::time_point began,
-                              const std::atomic<std::chrono::steady_clock::rep>& wokenAt,
-                              std::chrono::nanoseconds* spin);
 
   static constexpr size_t kLine = 64;
   // The fields are grouped by who touches them, each group on cache lines of its own: the
-  // sender and the thread hand the lock and the list to each other at every take, and each
+  // sender and the thread hand the lock and the ring to each other at every take, and each
   // line they both write crosses between their cores each time.
 
-  // What a take and a push both touch, under the lock, on the line of the lock's own fields
-  // (the queue is over-aligned for that).
-  RingQueue<Packet> m_queue;
-  LONG m_lQueuedSamples;
+  // What a take and a push both touch, under the lock, beside the lock's own fields (the
+  // queue is over-aligned for that).
+  HandOverRing m_ring;
   bool m_bFlushing;
   bool m_bTerminate;
   // Set only when the other side waits for it, so that a busy stream costs no signal per
   // sample.
   bool m_bThreadWaiting;
   bool m_bSenderWaiting;
-  // Also under the lock: the newest timed sample queued; the batch being delivered and its
-  // first sample's start; the answer of a refused delivery.
-  REFERENCE_TIME m_newestStop;
-  REFERENCE_TIME m_deliveringStart;
-  HRESULT m_hr;
-  LONG m_lMostQueued;
-  bool m_bDeliveringTimed;
   bool m_bDelivering;
+  // The answer of a refused delivery.
+  HRESULT m_hr;
 
-  // Set as the queue is made and set up (SetTimeLimit, SetWakeEvent), then only read. The
-  // core is shared with the thread, which holds a reference of its own; it holds the counted
-  // pins.
-  alignas(kLine) Core* m_core;
-  LONG m_lBatchSize;
-  BOOL m_bBatchExact;
+  // Set as the queue is made and set up (SetWakeEvent), then only read. The delivery is
+  // shared with the thread, which holds a reference of its own; it holds the counted pins.
+  alignas(kLine) QueueDelivery* m_delivery;
   bool m_bThread;
+  BOOL m_bBatchExact;
+  LONG m_lBatchSize;
   HANDLE m_hThread;
   CAMEvent m_evWork;
   CAMEvent m_evRoom;
   HANDLE m_hWake;
-  LONG m_lListSize;
-  REFERENCE_TIME m_timeLimit;
 
-  // Counts the changes to the queue, so that a thread about to sleep can watch for one. A side
+  // Counts the changes to the queue, so that a side about to sleep can watch for one. A side
   // that waits for a change reads it over and over, so it shares its line with nothing.
   alignas(kLine) std::atomic<unsigned> m_changes;
-  // How long each side watches before it sleeps, and when each side was last woken by the
-  // other (WakeThread, WakeSender): the thread's spin is read and written by the thread alone,
-  // the sender's by the one thread that sends at a time.
-  alignas(kLine) std::chrono::nanoseconds m_threadSpin;
-  std::atomic<std::chrono::steady_clock::rep> m_threadWokenAt;
-  alignas(kLine) std::chrono::nanoseconds m_senderSpin;
-  std::atomic<std::chrono::steady_clock::rep> m_senderWokenAt;
+  // How each side waits for the other: the thread's is used by the thread alone, the
+  // sender's by the one thread that sends at a time (each on lines of its own).
+  SpinThenSleep m_threadWait;
+  SpinThenSleep m_senderWait;
   // The samples of an exact batch being gathered by the sender, under m_StageLock, which is
   // taken before the queue's lock; and m_bFlushing, readable under m_StageLock alone.
   CCritSec m_StageLock;
