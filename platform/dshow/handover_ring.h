@@ -39,7 +39,9 @@ class HandOverRing {
   void TakeAll(RingQueue<QueuePacket>* dropped);
 
   bool Empty() const { return packets_.empty(); }
-  bool EndsWithSample() const { return !packets_.empty() && packets_.back().kind == PacketKind::Sample; }
+  bool EndsWithSample() const {
+    return !packets_.empty() && packets_.back().kind == PacketKind::Sample;
+  }
   // Nothing but send-now markers left, which have nothing to send.
   bool HoldsNothingToSend() const;
   LONG QueuedSamples() const { return queuedSamples_; }
