@@ -46,14 +46,12 @@ COutputQueue::COutputQueue(IPin* inputPin, HRESULT* result, BOOL bAuto, BOOL bQu
       m_hr(S_OK),
       m_delivery(new (std::nothrow) QueueDelivery),
       m_bThread(false),
-      m_bBatchExact(bBatchExact),
       m_lBatchSize(batchSize < 1 ? 1 : batchSize),
       m_hThread(nullptr),
       m_evWork(FALSE),
       m_evRoom(FALSE),
       m_hWake(nullptr),
       m_changes(0),
-      m_flushing(false),
       m_peerPaces(true) {
   HRESULT hr = S_OK;
   if (m_delivery == nullptr) {
@@ -62,13 +60,6 @@ COutputQueue::COutputQueue(IPin* inputPin, HRESULT* result, BOOL bAuto, BOOL bQu
     hr = E_POINTER;
   } else {
     hr = m_delivery->Attach(inputPin, static_cast<size_t>(m_lBatchSize));
-  }
-  if (SUCCEEDED(hr)) {
-    try {
-      m_stage.reserve(static_cast<size_t>(m_lBatchSize));
-    } catch (const std::bad_alloc&) {
-      hr = E_OUTOFMEMORY;
-    }
   }
   if (SUCCEEDED(hr)) {
     m_bThread = bAuto ? m_delivery->Input()->ReceiveCanBlock() == S_OK : bQueue != FALSE;
@@ -113,7 +104,6 @@ COutputQueue::~COutputQueue() {
     CloseHandle(m_hThread);
   }
   ReleaseSamples(m_ring.Packets());
-  for (IMediaSample* sample : m_stage) sample->Release();
   if (m_delivery != nullptr) m_delivery->Release();
 }
 
@@ -305,39 +295,13 @@ void COutputQueue::DeliverOnCallerThread() {
 
 HRESULT COutputQueue::Receive(IMediaSample* sample) {
   if (sample == nullptr) return E_POINTER;
-  if (!m_bBatchExact) {
-    HRESULT hr = Push(QueuePacket::ForSample(sample));
-    if (hr != S_OK) sample->Release();
-    return hr;
-  }
-  // Exact batches go only once whole, so the samples of one are gathered without the
-  // queue's lock and join the queue together.
-  CAutoLock stage(&m_StageLock);
-  if (m_flushing.load(std::memory_order_acquire)) {
-    sample->Release();
-    return S_FALSE;
-  }
-  m_stage.push_back(sample);
-  if (m_stage.size() < static_cast<size_t>(m_lBatchSize)) return S_OK;
-  return MoveStage();
-}
-
-HRESULT COutputQueue::MoveStage() {
-  if (m_stage.empty()) return S_OK;
-  const LONG count = static_cast<LONG>(m_stage.size());
-  const HRESULT hr = QueueSamples(m_stage.data(), count, nullptr);
-  m_stage.clear();
+  HRESULT hr = Push(QueuePacket::ForSample(sample));
+  if (hr != S_OK) sample->Release();
   return hr;
 }
 
 HRESULT COutputQueue::ReceiveMultiple(IMediaSample** samples, LONG n, LONG* processed) {
   if (samples == nullptr) return E_POINTER;
-  if (m_bBatchExact) {
-    // Behind what is gathered already, to keep the order.
-    CAutoLock stage(&m_StageLock);
-    MoveStage();
-    return QueueSamples(samples, n, processed);
-  }
   return QueueSamples(samples, n, processed);
 }
 
@@ -383,20 +347,14 @@ HRESULT COutputQueue::QueueSamples(IMediaSample** samples, LONG n, LONG* process
 }
 
 void COutputQueue::EOS() {
-  CAutoLock stage(&m_StageLock);
-  MoveStage();
   Push(QueuePacket::ForEvent(PacketKind::EndOfStream));
 }
 
 void COutputQueue::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-  CAutoLock stage(&m_StageLock);
-  MoveStage();
   Push(QueuePacket::ForEvent(PacketKind::NewSegment, start, stop, rate));
 }
 
 void COutputQueue::SendAnyway() {
-  CAutoLock stage(&m_StageLock);
-  MoveStage();
   {
     CAutoLock lock(this);
     if (!m_ring.EndsWithSample()) return;
@@ -409,20 +367,12 @@ void COutputQueue::BeginFlush() {
   {
     CAutoLock lock(this);
     m_bFlushing = true;
-    m_flushing.store(true, std::memory_order_release);
     m_ring.TakeAll(&dropped);
     Changed();
     // A Receive waiting for room gives its sample back.
     WakeSender();
   }
   ReleaseSamples(dropped);
-  // Taken after the flag is up, so a sample gathered meanwhile is dropped here, and one
-  // that comes later is refused.
-  {
-    CAutoLock stage(&m_StageLock);
-    for (IMediaSample* sample : m_stage) sample->Release();
-    m_stage.clear();
-  }
   // At once, not behind the queue: it is what releases a downstream pin blocked in a
   // delivery. The rest of what the thread took goes no further.
   m_delivery->flushing.store(true, std::memory_order_release);
@@ -437,13 +387,10 @@ void COutputQueue::EndFlush() {
   m_delivery->Pin()->EndFlush();
   CAutoLock lock(this);
   m_bFlushing = false;
-  m_flushing.store(false, std::memory_order_release);
   m_hr = S_OK;
 }
 
 BOOL COutputQueue::IsIdle() {
-  CAutoLock stage(&m_StageLock);
-  if (!m_stage.empty()) return FALSE;
   CAutoLock lock(this);
   if (m_bDelivering) return FALSE;
   return m_ring.HoldsNothingToSend() ? TRUE : FALSE;

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <atomic>
-#include <vector>
 
 #include "platform/dshow/detached_delivery.h"
 #include "platform/dshow/event.h"
@@ -110,10 +109,8 @@ class alignas(64) COutputQueue : public CCritSec {
   HRESULT PushLocked(const QueuePacket& packet);
   // Under the lock, after packets were added: notes the change and wakes the thread.
   void Queued();
-  // ReceiveMultiple past the gathered samples: one hold of the lock for each 64 of them.
+  // ReceiveMultiple's work: one hold of the lock for each 64 samples.
   HRESULT QueueSamples(IMediaSample** samples, LONG n, LONG* processed);
-  // Queues the samples gathered for an exact batch; m_StageLock held.
-  HRESULT MoveStage();
   void DeliverOnCallerThread();
   // Under the lock: takes what may go into `work`, as many batches as the peer's pace asks.
   void TakeWork(RingQueue<QueuePacket>* work);
@@ -145,7 +142,6 @@ class alignas(64) COutputQueue : public CCritSec {
   // shared with the thread, which holds a reference of its own; it holds the counted pins.
   alignas(kLine) QueueDelivery* m_delivery;
   bool m_bThread;
-  BOOL m_bBatchExact;
   LONG m_lBatchSize;
   HANDLE m_hThread;
   CAMEvent m_evWork;
@@ -159,11 +155,6 @@ class alignas(64) COutputQueue : public CCritSec {
   // sender's by the one thread that sends at a time (each on lines of its own).
   SpinThenSleep m_threadWait;
   SpinThenSleep m_senderWait;
-  // The samples of an exact batch being gathered by the sender, under m_StageLock, which is
-  // taken before the queue's lock; and m_bFlushing, readable under m_StageLock alone.
-  CCritSec m_StageLock;
-  std::vector<IMediaSample*> m_stage;
-  std::atomic<bool> m_flushing;
   // Written by the thread only when it changes, and on a line of its own, so that a sender
   // reading it takes no line from the thread.
   alignas(kLine) std::atomic<bool> m_peerPaces;
