@@ -75,12 +75,24 @@ DWORD QueueDelivery::WaitBeforeDetaching() const {
 }
 
 bool QueueDelivery::Detach() {
+  // The module this code lies in, for the thread to hold while it runs on alone; asked for
+  // before the list's lock, since the loader has a lock of its own.
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          reinterpret_cast<LPCWSTR>(&DetachedInProgress), &module)) {
+    module = nullptr;
+  }
   InProgress& list = DetachedInProgress();
-  std::lock_guard<std::mutex> lock(list.lock);
+  std::unique_lock<std::mutex> lock(list.lock);
   unsigned seen = state_.load(std::memory_order_acquire);
   do {
-    if ((seen & kDelivering) == 0) return false;
+    if ((seen & kDelivering) == 0) {
+      lock.unlock();
+      if (module != nullptr) FreeLibrary(module);
+      return false;
+    }
   } while (!state_.compare_exchange_weak(seen, seen | kDetached, std::memory_order_acq_rel));
+  module_ = module;
   // Counted before the queue's end returns: from now on the thread outlives every object the
   // module's callers know of.
   threadsRunning_.fetch_add(1, std::memory_order_relaxed);
@@ -110,6 +122,13 @@ bool QueueDelivery::EndDelivery() {
   }
   list.changed.notify_all();
   return true;
+}
+
+HMODULE QueueDelivery::DetachedThreadEnds() {
+  const HMODULE module = module_;
+  module_ = nullptr;
+  threadsRunning_.fetch_sub(1, std::memory_order_release);
+  return module;
 }
 
 bool QueueDelivery::AwaitTurn() {

@@ -8,7 +8,9 @@
 // While a detached delivery is in progress, a later queue to the same downstream pin (the next
 // run of the same output pin) waits for it before its own first delivery and its first end of
 // flush, so that the peer never sees two deliveries at once. Until a detached delivery's
-// thread has ended it runs the module's code, so the module must not be unloaded meanwhile.
+// thread has ended it runs the module's code: it holds a reference on the module from its
+// detachment, which it gives back as it ends (FreeLibraryAndExitThread), never returning into
+// the module's code, so the module cannot be unloaded under it.
 #pragma once
 
 #include <atomic>
@@ -52,8 +54,10 @@ class QueueDelivery {
   // object to the thread alone.
   bool EndDelivery();
   bool Detached() const { return (state_.load(std::memory_order_acquire) & kDetached) != 0; }
-  // The thread of a detached delivery, as the last thing it does in this module.
-  static void DetachedThreadEnds() { threadsRunning_.fetch_sub(1, std::memory_order_release); }
+  // The thread of a detached delivery, once it needs nothing more of this object: answers the
+  // module reference it is to give back as it ends (null when none could be taken; the
+  // thread then returns as any other), and no longer counts as running.
+  HMODULE DetachedThreadEnds();
   // Whether the thread of a detached delivery has not ended yet.
   static bool DetachedThreadsRunning() {
     return threadsRunning_.load(std::memory_order_acquire) != 0;
@@ -104,4 +108,6 @@ class QueueDelivery {
   bool turnTaken_ = false;
   // Among the detached deliveries in progress (they alone are linked): the next one.
   QueueDelivery* next_ = nullptr;
+  // The module reference a detached thread holds until it ends.
+  HMODULE module_ = nullptr;
 };

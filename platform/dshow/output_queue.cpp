@@ -108,10 +108,15 @@ COutputQueue::~COutputQueue() {
 }
 
 DWORD WINAPI COutputQueue::ThreadEntry(LPVOID queue) {
-  return static_cast<COutputQueue*>(queue)->ThreadProc();
+  // A thread left to complete a delivery alone ends here, giving back its reference on the
+  // module as it goes, without returning into the module's code.
+  if (const HMODULE module = static_cast<COutputQueue*>(queue)->ThreadProc()) {
+    FreeLibraryAndExitThread(module, 0);
+  }
+  return 0;
 }
 
-DWORD COutputQueue::ThreadProc() {
+HMODULE COutputQueue::ThreadProc() {
   // This object lives at least until the thread takes work; the delivery, whose reference the
   // thread holds, as long as the thread needs it.
   QueueDelivery* const delivery = m_delivery;
@@ -170,9 +175,9 @@ DWORD COutputQueue::ThreadProc() {
       // The queue has ended and left the rest to this thread.
       delivery->deliveryLock.Unlock();
       delivery->ReleasePins();
+      const HMODULE module = delivery->DetachedThreadEnds();
       delivery->Release();
-      QueueDelivery::DetachedThreadEnds();
-      return 0;
+      return module;
     }
     Lock();
     if (hr != S_OK && m_hr == S_OK) m_hr = hr;
@@ -198,7 +203,7 @@ DWORD COutputQueue::ThreadProc() {
     delivery->deliveryLock.Unlock();
   }
   delivery->Release();
-  return 0;
+  return nullptr;
 }
 
 void COutputQueue::TakeWork(RingQueue<QueuePacket>* work) {

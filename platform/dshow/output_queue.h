@@ -94,12 +94,15 @@ class alignas(64) COutputQueue : public CCritSec {
   LONG MostQueuedSamples();
 
   // Whether a thread of a destroyed queue, left to complete its last delivery, has not ended
-  // yet. It runs this module's code, so the module must not be unloaded meanwhile.
+  // yet. It holds a reference on the module until it has, so the module cannot be unloaded
+  // under it; the module still answers that it cannot unload meanwhile.
   static bool ThreadsStillEnding();
 
  private:
   static DWORD WINAPI ThreadEntry(LPVOID queue);
-  DWORD ThreadProc();
+  // The thread's loop. Null when the queue ended it; from a thread that the queue's end left
+  // to complete its delivery, the module reference it holds.
+  HMODULE ThreadProc();
   // Adds a packet and lets the thread (or, without one, this thread) deliver what may go.
   // A sample or end of stream is refused during a flush (S_FALSE), and a sample after a
   // refused delivery (that answer); the caller still owns a refused sample's reference.

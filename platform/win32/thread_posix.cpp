@@ -23,6 +23,13 @@ __attribute__((tls_model("initial-exec"))) thread_local DWORD currentThreadId = 
 
 DWORD NewThreadId() { return nextThreadId.fetch_add(1, std::memory_order_relaxed); }
 
+// What FreeLibraryAndExitThread throws to end the thread's start routine; caught where the
+// thread began, in this library, once none of the routine's frames is left.
+struct ThreadExit {
+  HMODULE module;
+  DWORD code;
+};
+
 class Thread final : public norvane::posix::Waitable {
  public:
   Thread(LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD id, bool suspended)
@@ -50,7 +57,13 @@ class Thread final : public norvane::posix::Waitable {
       std::unique_lock lock(norvane::posix::DispatcherLock());
       resumed_.wait(lock, [this] { return !suspended_; });
     }
-    DWORD code = start_(parameter_);
+    DWORD code = 0;
+    try {
+      code = start_(parameter_);
+    } catch (const ThreadExit& exit) {
+      code = exit.code;
+      FreeLibrary(exit.module);
+    }
     std::lock_guard guard(norvane::posix::DispatcherLock());
     exitCode_ = code;
     finished_ = true;
@@ -84,6 +97,10 @@ bool ValidPriority(int priority) {
 DWORD WINAPI GetCurrentThreadId() {
   if (currentThreadId == 0) currentThreadId = NewThreadId();
   return currentThreadId;
+}
+
+VOID WINAPI FreeLibraryAndExitThread(HMODULE module, DWORD exitCode) {
+  throw ThreadExit{module, exitCode};
 }
 
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize,

@@ -341,6 +341,12 @@ BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module)
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
 BOOL WINAPI DisableThreadLibraryCalls(HMODULE module);
+// Ends the calling thread, which must have been made by CreateThread, with `exitCode`, and
+// then gives back one reference on `module`: the caller's code is never returned to, so a
+// thread may let go of the module it runs in. The thread's frames are left here as a C++
+// exception leaves them (their destructors run); on Windows they are not, so the caller keeps
+// none that matter.
+[[noreturn]] VOID WINAPI FreeLibraryAndExitThread(HMODULE module, DWORD exitCode);
 
 #define VER_PLATFORM_WIN32s 0
 #define VER_PLATFORM_WIN32_WINDOWS 1

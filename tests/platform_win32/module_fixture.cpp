@@ -41,3 +41,10 @@ extern "C" int NorvaneFixtureAnswer() { return 42; }
 extern "C" HMODULE NorvaneFixtureSelf() { return Self(); }
 
 extern "C" HMODULE NorvaneFixtureHandleAtAttach() { return handleAtAttach; }
+
+// A thread routine that runs in this module and ends by giving back the module reference it is
+// handed, as a thread that outlives its creator's use of the module does.
+extern "C" DWORD WINAPI NorvaneFixtureThreadThatLetsGo(LPVOID module) {
+  Log("thread\n");
+  FreeLibraryAndExitThread(static_cast<HMODULE>(module), 7);
+}

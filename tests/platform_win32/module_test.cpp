@@ -107,6 +107,31 @@ TEST_F(ModuleTest, HandleFromAnAddressHoldsAReferenceUnlessAskedNotTo) {
   EXPECT_FALSE(IsLoaded(copy));
 }
 
+// A thread may let go of the module it runs in: its code is never returned to, and the module
+// goes once the thread has ended, with the thread's exit code set.
+TEST_F(ModuleTest, AThreadEndsAndGivesBackItsModuleWithoutReturningToIt) {
+  HMODULE module = LoadLibraryW(Wide(copy).c_str());
+  ASSERT_NE(module, nullptr);
+  const auto routine = Export<LPTHREAD_START_ROUTINE>(module, "NorvaneFixtureThreadThatLetsGo");
+  ASSERT_NE(routine, nullptr);
+  HMODULE forThread = nullptr;
+  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                 reinterpret_cast<LPCWSTR>(routine), &forThread));
+  HANDLE thread = CreateThread(nullptr, 0, routine, forThread, CREATE_SUSPENDED, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_TRUE(IsLoaded(copy));  // the thread's reference keeps it
+
+  ResumeThread(thread);
+  ASSERT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(thread, &code));
+  EXPECT_EQ(code, 7u);
+  EXPECT_FALSE(IsLoaded(copy));
+  EXPECT_EQ(Log(), "attach\nthread\ndetach\n");
+  CloseHandle(thread);
+}
+
 TEST_F(ModuleTest, RelativePathsBecomeFullFileNames) {
   auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
