@@ -9,12 +9,23 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "platform/win32/errors_posix.h"
 #include "platform/win32/unicode_posix.h"
 
 namespace {
+
+// The loader lock: loading, letting go of and looking up modules take it, as on Windows, so
+// that one thread's look at a module's record and another's unloading of it are ordered. The
+// loader keeps a lock of its own, but it does not order what is read of its records outside
+// it. Recursive: a module's process attach and detach (its constructor and destructor) run
+// under it and may ask for modules themselves.
+std::recursive_mutex& LoaderLock() {
+  static auto* lock = new std::recursive_mutex;  // never destroyed: modules go at exit too
+  return *lock;
+}
 
 using norvane::posix::FailWith;
 
@@ -79,6 +90,7 @@ DWORD CopyPath(const std::basic_string<Char>& path, Char* out, DWORD size) {
 }  // namespace
 
 HMODULE WINAPI LoadLibraryW(LPCWSTR fileName) {
+  std::lock_guard<std::recursive_mutex> loader(LoaderLock());
   std::string path;
   if (!fileName || !*fileName) return FailWith(ERROR_INVALID_PARAMETER, HMODULE{});
   if (!norvane::posix::FileNameFromWide(fileName, path)) {
@@ -110,6 +122,7 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR fileName) {
 }
 
 BOOL WINAPI FreeLibrary(HMODULE module) {
+  std::lock_guard<std::recursive_mutex> loader(LoaderLock());
   link_map* map = nullptr;
   if (!FindModule(module, &map)) return FailWith(ERROR_INVALID_HANDLE, FALSE);
   if (IsMainProgram(map)) return TRUE;
@@ -138,6 +151,7 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
 }
 
 BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module) {
+  std::lock_guard<std::recursive_mutex> loader(LoaderLock());
   if (!module) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
   *module = nullptr;
   void* handle = nullptr;
