@@ -114,6 +114,10 @@ LONG ReadAmrFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
   const DWORD want = std::min(static_cast<DWORD>(room), remaining);
   DWORD have = ReadFileBytes(state.fileHandle, buffer, want, &state.readFailure);
   const DWORD restingOffset = firstFrame + state.bytesConsumed + have;
+  // Fewer bytes than the walk found: the file shrank since (a recorder that started over), or
+  // the read failed. Only whole frames go out then: the frame the cut goes through is no frame
+  // of the stream, unlike a last frame that the file itself ends inside.
+  const bool cameShort = have < want;
 
   BYTE* write = buffer;
   while (room > guard) {
@@ -123,6 +127,10 @@ LONG ReadAmrFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
       break;
     }
     const DWORD frameBytes = AmrFrameBytes(format, *write);
+    if (frameBytes > have && cameShort) {
+      state.endOfStream = 1;
+      break;
+    }
     // A last frame cut short by the end of the file goes out with the bytes it has.
     const DWORD delivered = std::min(frameBytes, have);
     const REFERENCE_TIME start =

@@ -527,17 +527,23 @@ TEST(AmrRestart, AfterASeekToTheEndStaysAtTheEndUntilTheNextSeek) {
   EXPECT_EQ(stream.FilePosition(), 6u);
 }
 
-TEST(AmrFrames, AFileThatShrinksAfterOpenEndsTheStreamAtItsNewEnd) {
+// Cut at a frame's start or inside it, the stream ends with the last whole frame: the frame the
+// cut goes through is not the stream's, unlike a last frame that the file ended inside when it
+// was opened.
+TEST(AmrFrames, AFileThatShrinksAfterOpenEndsTheStreamAtItsLastWholeFrame) {
   const AmrFileBuilder file = MixedFile(200);
-  OpenedStream stream(file.Bytes());
-  ASSERT_EQ(stream.openResult, S_OK);
-  stream.Start();
-  const size_t kept = file.Frames()[100].offset;
-  std::filesystem::resize_file(stream.Path(), kept);
-  RecordingFrameSink sink;
-  ASSERT_EQ(ReadToEnd(stream.state, sink, 1000), "");
-  EXPECT_EQ(sink.Events(), Stamps(100) + " eos");
-  ExpectFramesMatch(sink, file.Bytes(), file.Frames());
+  for (const size_t into : {size_t{0}, size_t{1}, size_t{5}}) {
+    SCOPED_TRACE(into);
+    OpenedStream stream(file.Bytes());
+    ASSERT_EQ(stream.openResult, S_OK);
+    stream.Start();
+    const size_t kept = file.Frames()[100].offset + into;
+    std::filesystem::resize_file(stream.Path(), kept);
+    RecordingFrameSink sink;
+    ASSERT_EQ(ReadToEnd(stream.state, sink, 1000), "");
+    EXPECT_EQ(sink.Events(), Stamps(100) + " eos");
+    ExpectFramesMatch(sink, file.Bytes(), file.Frames());
+  }
 }
 
 TEST(FileBlockReader, AForwardWalkReadsEachBlockOnce) {

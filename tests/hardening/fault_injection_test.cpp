@@ -374,10 +374,9 @@ TEST_P(ReadFaultTest, EndsTheStreamWithTheFramesReadReportsAFailedReadAndStreams
   } else {
     EXPECT_LT(delivered, file.expected.frames.size());
   }
-  // The segment, the frames read (none when the first read failed), the end of the stream.
-  // An AMR frame whose read was cut goes out with the bytes that came; an ADTS frame not.
-  EXPECT_TRUE(IsDelivery(records, file.expected, FirstFrames(delivered),
-                         amr && !c.whole && delivered > 0));
+  // The segment, the frames read whole (none when the first read failed), the end of the
+  // stream: a frame whose read was cut does not go out.
+  EXPECT_TRUE(IsDelivery(records, file.expected, FirstFrames(delivered)));
   // A read that fails is an error of the stream, reported once with the read's error before
   // the end of the stream; one that only comes short is not.
   std::vector<LONG_PTR> reasons;
@@ -412,12 +411,12 @@ TEST_F(FaultTest, AFileThatShrankAfterLoadingStreamsWhatItStillHolds) {
     ASSERT_EQ(rig.graph.Run(), S_OK);
     ASSERT_TRUE(rig.sink->WaitForEndOfStream(kWaitMs));
 
-    // AMR delivers the frame the cut goes through with the bytes left; ADTS only whole frames.
+    // Only whole frames: the frame the cut goes through is not the stream's.
     size_t expected = 0;
     for (const auto& f : file.expected.frames) {
-      if (f.offset + f.length <= newSize || (amr && f.offset < newSize)) ++expected;
+      if (f.offset + f.length <= newSize) ++expected;
     }
-    EXPECT_TRUE(IsDelivery(rig.sink->Records(), file.expected, FirstFrames(expected), amr));
+    EXPECT_TRUE(IsDelivery(rig.sink->Records(), file.expected, FirstFrames(expected)));
     EXPECT_EQ(rig.ErrorEvents(), 0u);
     ASSERT_EQ(rig.graph.Stop(), S_OK);
     EXPECT_TRUE(rig.AllRegionsFree());

@@ -58,12 +58,10 @@ class GraphRig {
 
 // Checks that `records` are one segment from 0 to the stream's duration, then the frames
 // `frames` (indices into `expected`) in order, each byte for byte with its own start time in
-// the stream, the first one discontinuous, then the end of the stream. With `lastMayBeCut`
-// the last one may be cut short, its bytes the start of the frame.
+// the stream, the first one discontinuous, then the end of the stream.
 inline ::testing::AssertionResult IsDelivery(const std::vector<SinkRecord>& records,
                                              const stream_test::ExpectedStream& expected,
-                                             const std::vector<size_t>& frames,
-                                             bool lastMayBeCut = false) {
+                                             const std::vector<size_t>& frames) {
   if (records.size() != frames.size() + 2) {
     return ::testing::AssertionFailure() << records.size() << " records for " << frames.size()
                                          << " frames (a segment, the frames, the end of stream)";
@@ -80,9 +78,8 @@ inline ::testing::AssertionResult IsDelivery(const std::vector<SinkRecord>& reco
   for (size_t i = 0; i < frames.size(); ++i) {
     const SinkRecord& r = records[i + 1];
     const stream_test::ExpectedFrame& f = expected.frames[frames[i]];
-    const bool mayBeCut = lastMayBeCut && i + 1 == frames.size();
     const size_t length = r.bytes.size();
-    const bool lengthOk = mayBeCut ? length >= 1 && length <= f.length : length == f.length;
+    const bool lengthOk = length == f.length;
     const auto begin = expected.file.begin() + static_cast<ptrdiff_t>(f.offset);
     if (r.kind != SinkRecord::Kind::Sample || !lengthOk || r.length != static_cast<LONG>(length) ||
         !std::equal(r.bytes.begin(), r.bytes.end(), begin)) {
