@@ -60,8 +60,8 @@ struct StreamState {
   // sync again after damage, so that reading resumes where the walk did.
   std::vector<SeekPoint> seekIndex;
 
-  // The frames lie in [firstFrameOffset, streamEnd). AAC: past the ID3v2 tags in front, and
-  // before a trailing ID3v1 tag. AMR: streamEnd is where the last frame ends that is not
+  // The frames lie in [firstFrameOffset, streamEnd). AAC: past the ID3v2 and APE tags in
+  // front, and before the trailing APE tag and ID3v1 tag with its enhanced block. AMR: streamEnd is where the last frame ends that is not
   // all zero bytes, so that the zeros a file was padded with are no frames.
   ULONG firstFrameOffset = 0;
   ULONG streamEnd = 0;
