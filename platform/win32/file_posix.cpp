@@ -190,6 +190,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD byte
   if (overlapped) return FailWith(ERROR_NOT_SUPPORTED, FALSE);
   if (!f->canRead) return FailWith(ERROR_ACCESS_DENIED, FALSE);
   if (!buffer && bytesToRead != 0) return FailWith(ERROR_INVALID_PARAMETER, FALSE);
+  NORVANE_DELAY_READ(bytesToRead);
   if (NORVANE_FAULT(ReadFile)) return FailWith(ERROR_READ_FAULT, FALSE);
   DWORD wanted = NORVANE_LIMIT_READ(bytesToRead);
 
@@ -198,7 +199,11 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD byte
   auto* out = static_cast<char*>(buffer);
   DWORD total = 0;
   std::unique_lock<std::mutex> position(f->positionLock, std::defer_lock);
-  if (f->positioned) position.lock();
+  if (f->positioned) {
+    position.lock();
+    // A held read keeps its handle's pointer, as a read in progress does on Windows.
+    NORVANE_HOLD_READ(f->position, wanted);
+  }
   while (total < wanted) {
     size_t chunk = wanted - total;
     if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
