@@ -190,8 +190,10 @@ STDMETHODIMP CFilterGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR
     bool fromRenderer = EventCode == EC_COMPLETE && sender != nullptr &&
                         std::find(m_renderers.begin(), m_renderers.end(), sender) !=
                             m_renderers.end();
+    // Stamped under the lock, so the times follow the order of the list.
+    const auto now = std::chrono::steady_clock::now();
     if (!fromRenderer) {
-      m_events.push_back(Recorded{{EventCode, EventParam1, EventParam2}, false});
+      m_events.push_back(Recorded{{EventCode, EventParam1, EventParam2, now}, false});
     } else {
       if (std::find(m_completed.begin(), m_completed.end(), sender) == m_completed.end()) {
         m_completed.push_back(sender);
@@ -200,7 +202,7 @@ STDMETHODIMP CFilterGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR
       // Every renderer has finished: the application hears of it once, and the next
       // round (after a seek, say) starts afresh.
       m_completed.clear();
-      m_events.push_back(Recorded{{EC_COMPLETE, EventParam1, 0}, false});
+      m_events.push_back(Recorded{{EC_COMPLETE, EventParam1, 0, now}, false});
     }
   }
   m_eventArrived.notify_all();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -15,6 +16,9 @@ struct GraphEvent {
   LONG code;
   LONG_PTR param1;
   LONG_PTR param2;
+  // When the event went to the list: for the EC_COMPLETE that stands for every renderer, when
+  // the last of them sent its own.
+  std::chrono::steady_clock::time_point arrived;
 };
 
 // The graph's life is its owner's scope (a local or a member): COM references to it are

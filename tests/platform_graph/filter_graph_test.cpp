@@ -2,7 +2,9 @@
 // downstream first, the event list with EC_COMPLETE once every renderer has finished.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/graph/counting_sink.h"
 #include "platform/graph/filter_graph.h"
@@ -252,6 +254,44 @@ TEST_F(FilterGraphTest, ErrorEventsKeepTheirParametersInOrder) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].param2, 7);
   EXPECT_FALSE(graph.WaitForEvent(EC_COMPLETE, 0));
+}
+
+TEST_F(FilterGraphTest, EventsCarryTheirArrivalTimesInListOrder) {
+  Ref<TestFilter> source(new TestFilter("source", nullptr));
+  TestOutputPin* first = source->AddOutput(WSTR("First"), {MakeType(MEDIATYPE_Audio, kSubtypeA)});
+  TestOutputPin* second = source->AddOutput(WSTR("Second"), {MakeType(MEDIATYPE_Audio, kSubtypeA)});
+  Ref<CRecordingSink> sinkA(new CRecordingSink());
+  Ref<CCountingSink> sinkB(new CCountingSink());
+  CFilterGraph graph;
+  ASSERT_EQ(graph.AddFilter(source.get(), WSTR("source")), S_OK);
+  ASSERT_EQ(graph.AddFilter(sinkA.get(), WSTR("a")), S_OK);
+  ASSERT_EQ(graph.AddFilter(sinkB.get(), WSTR("b")), S_OK);
+  ASSERT_EQ(graph.ConnectDirect(first, sinkA->InputPin(), nullptr), S_OK);
+  ASSERT_EQ(graph.ConnectDirect(second, sinkB->InputPin(), nullptr), S_OK);
+  ASSERT_EQ(graph.Run(), S_OK);
+
+  const auto before = std::chrono::steady_clock::now();
+  EndOfStreamFromAnotherThread(first);
+  // Events from several threads at once, while the first renderer's EC_COMPLETE is held back.
+  std::vector<std::thread> senders;
+  for (LONG_PTR i = 0; i < 4; ++i) {
+    senders.emplace_back([&source, i] {
+      for (LONG_PTR j = 0; j < 25; ++j) source->NotifyEvent(EC_LENGTH_CHANGED, i, j);
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  EndOfStreamFromAnotherThread(second);
+  const auto after = std::chrono::steady_clock::now();
+
+  std::vector<GraphEvent> events = graph.Events();
+  ASSERT_EQ(events.size(), 101u);
+  // The EC_COMPLETE for both renderers is listed, and stamped, when the second one finished.
+  EXPECT_EQ(events.back().code, EC_COMPLETE);
+  EXPECT_GE(events.front().arrived, before);
+  for (size_t i = 1; i < events.size(); ++i) {
+    EXPECT_LE(events[i - 1].arrived, events[i].arrived) << "event " << i;
+  }
+  EXPECT_LE(events.back().arrived, after);
 }
 
 TEST_F(FilterGraphTest, GraphAnswersItsInterfaces) {
