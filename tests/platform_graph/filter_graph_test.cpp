@@ -15,6 +15,28 @@ namespace {
 
 using namespace testing_filters;
 
+// A running graph whose source feeds two renderers, one through each of its outputs.
+struct TwoRenderers {
+  // The first failure of building and running the graph, or S_OK.
+  HRESULT Start() {
+    HRESULT hr = graph.AddFilter(source.get(), WSTR("source"));
+    if (SUCCEEDED(hr)) hr = graph.AddFilter(sinkA.get(), WSTR("a"));
+    if (SUCCEEDED(hr)) hr = graph.AddFilter(sinkB.get(), WSTR("b"));
+    if (SUCCEEDED(hr)) hr = graph.ConnectDirect(first, sinkA->InputPin(), nullptr);
+    if (SUCCEEDED(hr)) hr = graph.ConnectDirect(second, sinkB->InputPin(), nullptr);
+    return SUCCEEDED(hr) ? graph.Run() : hr;
+  }
+
+  Ref<TestFilter> source{new TestFilter("source", nullptr)};
+  TestOutputPin* first =
+      source->AddOutput(WSTR("First"), {MakeType(MEDIATYPE_Audio, kSubtypeA)});
+  TestOutputPin* second =
+      source->AddOutput(WSTR("Second"), {MakeType(MEDIATYPE_Audio, kSubtypeA)});
+  Ref<CRecordingSink> sinkA{new CRecordingSink()};
+  Ref<CCountingSink> sinkB{new CCountingSink()};
+  CFilterGraph graph;
+};
+
 class FilterGraphTest : public ::testing::Test {
  protected:
   void SetUp() override { liveObjects_ = CBaseObject::ObjectsActive(); }
@@ -209,27 +231,18 @@ TEST_F(FilterGraphTest, EndOfStreamWhilePausedCompletesOnRun) {
 }
 
 TEST_F(FilterGraphTest, CompleteWaitsForEveryRenderer) {
-  Ref<TestFilter> source(new TestFilter("source", nullptr));
-  TestOutputPin* first = source->AddOutput(WSTR("First"), {MakeType(MEDIATYPE_Audio, kSubtypeA)});
-  TestOutputPin* second = source->AddOutput(WSTR("Second"), {MakeType(MEDIATYPE_Audio, kSubtypeA)});
-  Ref<CRecordingSink> sinkA(new CRecordingSink());
-  Ref<CCountingSink> sinkB(new CCountingSink());
-  CFilterGraph graph;
-  ASSERT_EQ(graph.AddFilter(source.get(), WSTR("source")), S_OK);
-  ASSERT_EQ(graph.AddFilter(sinkA.get(), WSTR("a")), S_OK);
-  ASSERT_EQ(graph.AddFilter(sinkB.get(), WSTR("b")), S_OK);
-  ASSERT_EQ(graph.ConnectDirect(first, sinkA->InputPin(), nullptr), S_OK);
-  ASSERT_EQ(graph.ConnectDirect(second, sinkB->InputPin(), nullptr), S_OK);
-  ASSERT_EQ(graph.Run(), S_OK);
+  TwoRenderers rig;
+  ASSERT_EQ(rig.Start(), S_OK);
+  CFilterGraph& graph = rig.graph;
 
-  EndOfStreamFromAnotherThread(first);
+  EndOfStreamFromAnotherThread(rig.first);
   EXPECT_EQ(CountEvents(graph, EC_COMPLETE), 0);
   // The same renderer finishing twice still leaves the other one to come.
-  sinkA->InputPin()->BeginFlush();
-  sinkA->InputPin()->EndFlush();
-  EndOfStreamFromAnotherThread(first);
+  rig.sinkA->InputPin()->BeginFlush();
+  rig.sinkA->InputPin()->EndFlush();
+  EndOfStreamFromAnotherThread(rig.first);
   EXPECT_EQ(CountEvents(graph, EC_COMPLETE), 0);
-  EndOfStreamFromAnotherThread(second);
+  EndOfStreamFromAnotherThread(rig.second);
   ASSERT_TRUE(graph.WaitForEvent(EC_COMPLETE, 10000));
   std::vector<GraphEvent> events = graph.Events();
   ASSERT_EQ(events.size(), 1u);
@@ -257,30 +270,21 @@ TEST_F(FilterGraphTest, ErrorEventsKeepTheirParametersInOrder) {
 }
 
 TEST_F(FilterGraphTest, EventsCarryTheirArrivalTimesInListOrder) {
-  Ref<TestFilter> source(new TestFilter("source", nullptr));
-  TestOutputPin* first = source->AddOutput(WSTR("First"), {MakeType(MEDIATYPE_Audio, kSubtypeA)});
-  TestOutputPin* second = source->AddOutput(WSTR("Second"), {MakeType(MEDIATYPE_Audio, kSubtypeA)});
-  Ref<CRecordingSink> sinkA(new CRecordingSink());
-  Ref<CCountingSink> sinkB(new CCountingSink());
-  CFilterGraph graph;
-  ASSERT_EQ(graph.AddFilter(source.get(), WSTR("source")), S_OK);
-  ASSERT_EQ(graph.AddFilter(sinkA.get(), WSTR("a")), S_OK);
-  ASSERT_EQ(graph.AddFilter(sinkB.get(), WSTR("b")), S_OK);
-  ASSERT_EQ(graph.ConnectDirect(first, sinkA->InputPin(), nullptr), S_OK);
-  ASSERT_EQ(graph.ConnectDirect(second, sinkB->InputPin(), nullptr), S_OK);
-  ASSERT_EQ(graph.Run(), S_OK);
+  TwoRenderers rig;
+  ASSERT_EQ(rig.Start(), S_OK);
+  CFilterGraph& graph = rig.graph;
 
   const auto before = std::chrono::steady_clock::now();
-  EndOfStreamFromAnotherThread(first);
+  EndOfStreamFromAnotherThread(rig.first);
   // Events from several threads at once, while the first renderer's EC_COMPLETE is held back.
   std::vector<std::thread> senders;
   for (LONG_PTR i = 0; i < 4; ++i) {
-    senders.emplace_back([&source, i] {
-      for (LONG_PTR j = 0; j < 25; ++j) source->NotifyEvent(EC_LENGTH_CHANGED, i, j);
+    senders.emplace_back([&rig, i] {
+      for (LONG_PTR j = 0; j < 25; ++j) rig.source->NotifyEvent(EC_LENGTH_CHANGED, i, j);
     });
   }
   for (std::thread& sender : senders) sender.join();
-  EndOfStreamFromAnotherThread(second);
+  EndOfStreamFromAnotherThread(rig.second);
   const auto after = std::chrono::steady_clock::now();
 
   std::vector<GraphEvent> events = graph.Events();
