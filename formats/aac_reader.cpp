@@ -10,6 +10,7 @@
 #include "formats/adts_walk.h"
 #include "formats/file_access.h"
 #include "formats/file_block_reader.h"
+#include "formats/frame_search.h"
 #include "formats/id3_fields.h"
 #include "formats/id3_tag.h"
 
@@ -37,13 +38,19 @@ void BuildAudioConfig(const AdtsHeader& header, const BYTE (&bytes)[8], BYTE (&c
   config[1] = static_cast<BYTE>((((b2 >> 2) & 1) << 7) | (header.channelConfiguration << 3));
 }
 
-// The next frame of the stream after lost sync at `offset`: the index holds every place
-// where the open walk found sync again.
-const SeekPoint* ResumePointAfter(const StreamState& state, DWORD offset) {
-  const auto next = std::upper_bound(
-      state.seekIndex.begin(), state.seekIndex.end(), offset,
-      [](DWORD value, const SeekPoint& point) { return value < point.offset; });
-  return next == state.seekIndex.end() ? nullptr : &*next;
+// Where the stream goes on after lost sync at `offset`: the index holds every place where the
+// walk found sync again. Beyond the part walked so far, a search that only a run of frames of
+// the stream passes finds it. False when no frame of the stream follows.
+bool ResumeOffsetAfter(const StreamState& state, DWORD offset, DWORD* resume) {
+  if (const SeekPoint* next = state.seekIndex.FirstAfter(offset)) {
+    *resume = next->offset;
+    return true;
+  }
+  if (state.walkEnded) return false;
+  FileBlockReader blocks(state.fileHandle, state.streamEnd);
+  const DWORD from = std::max(offset + 1, state.seekIndex.CoveredOffset());
+  return FindAdtsChain(blocks, from, state.streamEnd, state.referenceHeader, resume) ||
+         FindAdtsChain(blocks, from, state.streamEnd, nullptr, resume);
 }
 
 }  // namespace
@@ -75,71 +82,16 @@ HRESULT OpenAac(StreamState& state) {
   if (!MoveFileTo(state.fileHandle, secondOffset)) return E_UNEXPECTED;
   if (!ReadOpeningHeader(state.fileHandle, &second, secondBytes)) return E_UNEXPECTED;
 
-  // The walk: every frame the reading will deliver, timed as reading times them. The
-  // duration is where the last frame stops.
-  std::vector<SeekPoint> index;
-  FileBlockReader blocks(state.fileHandle, end, FileBlockReader::kSparseWalkBlockBytes);
-  ULONG frames = 0;
-  // The bytes of the frames found, for the bit rate: tags, damage and whatever follows the
-  // last frame (a file padded to a size reserved in advance) are not the stream's.
-  ULONGLONG frameBytes = 0;
-  ULONG largest = 0;
-  REFERENCE_TIME shortest = 0;
-  SampleClock clock;
-  DWORD offset = begin;
-  bool resumed = false;
-  for (;;) {
-    const BYTE* header = end - offset >= kAdtsHeaderBytes ? blocks.At(offset, kAdtsHeaderBytes)
-                                                          : nullptr;
-    if (header != nullptr && IsAdtsStreamFrame(header, offset, end)) {
-      if (frames % kAacSeekSpacing == 0 || resumed) {
-        index.push_back({offset, frames, clock.Now(), clock});
-      }
-      resumed = false;
-      REFERENCE_TIME start = 0;
-      REFERENCE_TIME stop = 0;
-      clock.Advance(AdtsSampleCount(header), AdtsSampleRate(header), &start, &stop);
-      ++frames;
-      const DWORD length = AdtsFrameLength(header);
-      frameBytes += length;
-      largest = std::max(largest, ULONG{length});
-      if (shortest == 0 || stop - start < shortest) shortest = stop - start;
-      offset += length;
-      continue;
-    }
-    if (end - offset < kAdtsMinimumTail) break;
-    if (header == nullptr) break;  // the file shrank under the walk
-    // A tag between frames (files joined end to end, or segments that each begin with one)
-    // is stepped over whole, as the tags around the stream are: nothing in it is a frame.
-    if (const DWORD tag = Id3v2TagsAt(blocks, offset, end); tag != 0) {
-      offset += tag;
-      resumed = true;
-      continue;
-    }
-    DWORD next = 0;
-    if (!FindAdtsResync(blocks, end, offset + 1, &next)) break;
-    offset = next;
-    resumed = true;
-  }
-
   state.fileSize = size;
   state.firstFrameOffset = begin;
   state.streamEnd = end;
   // The media type describes the stream by one header: the second frame's, which also gives
-  // its channels and rate.
+  // its channels and rate. A search for sync after a seek matches its fixed fields.
   state.adtsHeader = second;
+  std::copy(secondBytes, secondBytes + kAdtsHeaderBytes, state.referenceHeader);
   BuildAudioConfig(second, secondBytes, state.audioConfig);
-  state.frameCount = frames;
-  state.seekIndex = std::move(index);
-  state.totalDuration = clock.Now();
   state.frameDuration =
       SampleClock::Span((first.rawDataBlocks + 1u) * kAacSamplesPerBlock, first.sampleRate);
-  // At most 2^32 bytes times 8 bits times 10^7 units per second: within 64 bits.
-  state.bitRate = state.totalDuration > 0
-                      ? frameBytes * 8 * 10'000'000 / static_cast<ULONGLONG>(state.totalDuration)
-                      : 0;
-  state.largestFrame = largest;
-  state.shortestFrame = shortest;
   state.unitSize = kAacUnitSize;
   state.frameOffset = begin;
   // Channel configuration 0: the first frame's program config element tells the layout.
@@ -217,13 +169,13 @@ LONG ReadAacFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
     // Lost sync, or a last frame cut short. Go on at the frame where the open walk found sync
     // again; the skipped bytes are not delivered and the times run on from the last frame.
     // The frame after the gap goes out marked, so that a decoder starts afresh there.
-    const SeekPoint* resume = ResumePointAfter(state, offset);
-    if (resume == nullptr) {
+    DWORD resume = 0;
+    if (!ResumeOffsetAfter(state, offset, &resume)) {
       state.endOfStream = 1;
       break;
     }
     sink->MarkDiscontinuity();
-    offset = resume->offset;
+    offset = resume;
     if (!MoveFileTo(state.fileHandle, offset)) {
       state.endOfStream = 1;
       positionKnown = false;
@@ -240,16 +192,18 @@ LONG ReadAacFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
 }
 
 void SeekAac(StreamState& state, REFERENCE_TIME start) {
-  if (start >= state.totalDuration || state.seekIndex.empty()) {
-    state.endOfStream = 1;
+  const SeekIndex& index = state.seekIndex;
+  if (state.walkEnded ? start >= state.totalDuration : start >= index.CoveredTime()) {
+    if (state.walkEnded || index.empty()) {
+      state.endOfStream = 1;
+    } else {
+      SeekAacByEstimate(state, start);
+    }
     return;
   }
   // The last index point at or before the start, then frame by frame to the last frame that
   // starts at or before it. Between two index points the stream runs without lost sync.
-  const auto after = std::upper_bound(
-      state.seekIndex.begin(), state.seekIndex.end(), start,
-      [](REFERENCE_TIME value, const SeekPoint& point) { return value < point.time; });
-  const SeekPoint& point = after == state.seekIndex.begin() ? *after : *(after - 1);
+  const SeekPoint& point = *index.LastAtOrBefore(start);
 
   const DWORD size = state.streamEnd;
   FileBlockReader blocks(state.fileHandle, size);
@@ -277,5 +231,28 @@ void SeekAac(StreamState& state, REFERENCE_TIME start) {
   state.clock.Reset();
   state.frameOffset = offset;
   MoveFileTo(state.fileHandle, offset);
+  state.endOfStream = 0;
+}
+
+void SeekAacByEstimate(StreamState& state, REFERENCE_TIME start) {
+  // The byte the estimated bit rate puts the start at, never inside the walked part (whose
+  // frames all start earlier), then the first frame of the stream from there on.
+  const DWORD begin = state.firstFrameOffset;
+  const DWORD end = state.streamEnd;
+  const DWORD from = std::max(EstimatedOffset(state, begin, start),
+                              state.seekIndex.CoveredOffset());
+  FileBlockReader blocks(state.fileHandle, end);
+  DWORD found = 0;
+  if (from >= end || !(FindAdtsChain(blocks, from, end, state.referenceHeader, &found) ||
+                       FindAdtsChain(blocks, from, end, nullptr, &found))) {
+    state.endOfStream = 1;
+    return;
+  }
+  // Where the frame lies in the stream's time is not known: the segment starts at the time
+  // asked for, and its frames are timed on from there.
+  state.segmentFrameTime = start;
+  state.clock.Reset();
+  state.frameOffset = found;
+  MoveFileTo(state.fileHandle, found);
   state.endOfStream = 0;
 }

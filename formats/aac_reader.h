@@ -10,11 +10,11 @@ inline constexpr ULONG kAacSeekSpacing = 64;
 // The read unit of an AAC stream: every frame fits in it.
 inline constexpr USHORT kAacUnitSize = 8192;
 
-// Recognises an ADTS file at the current handle, its stream starting past any ID3v2 tags in
-// front and ending before a trailing ID3v1 tag, and walks its frames: fills fileSize,
-// firstFrameOffset, streamEnd, adtsHeader (the second frame's), audioConfig, frameDuration,
-// totalDuration, bitRate, largestFrame, shortestFrame, unitSize, frameCount, the seek index
-// and the tags' fields.
+// Recognises an ADTS file at the current handle, its stream starting past any ID3v2 and APE
+// tags in front and ending before the trailing ones: fills fileSize, firstFrameOffset,
+// streamEnd, adtsHeader and referenceHeader (the second frame's), audioConfig, frameDuration
+// (the first frame's), unitSize, the program config and the tags' fields. The walk measures
+// the rest.
 // E_UNEXPECTED when the file is not AAC, or a leading tag runs past its end.
 HRESULT OpenAac(StreamState& state);
 
@@ -22,4 +22,9 @@ HRESULT OpenAac(StreamState& state);
 LONG ReadAacFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capacity);
 
 // Moves to the frame that contains `start` (0 or more), or ends the stream past the end.
+// Beyond the part of the stream walked so far, seeks by estimate (SeekAacByEstimate).
 void SeekAac(StreamState& state, REFERENCE_TIME start);
+
+// Moves to the first frame of the stream at or after the byte that the estimated bit rate
+// gives `start`, beginning a segment timed from `start`; ends the stream when none follows.
+void SeekAacByEstimate(StreamState& state, REFERENCE_TIME start);

@@ -8,6 +8,7 @@
 
 #include "formats/file_access.h"
 #include "formats/file_block_reader.h"
+#include "formats/frame_search.h"
 
 namespace {
 
@@ -22,13 +23,6 @@ const AmrFormat* RecogniseAmr(const BYTE* head, DWORD length) {
   return nullptr;
 }
 
-// Whether the `count` bytes at `offset` are all zero; a frame's bytes lie within one block.
-bool IsAllZero(FileBlockReader& blocks, DWORD offset, DWORD count) {
-  if (count == 0) return true;
-  const BYTE* bytes = blocks.At(offset, count);
-  return bytes != nullptr && std::all_of(bytes, bytes + count, [](BYTE b) { return b == 0; });
-}
-
 }  // namespace
 
 HRESULT OpenAmr(StreamState& state) {
@@ -40,63 +34,12 @@ HRESULT OpenAmr(StreamState& state) {
   if (recognised == nullptr) return E_UNEXPECTED;
   const AmrFormat& format = *recognised;
 
-  // One pass over the frame headers, a block at a time: the frame count gives the duration,
-  // every 256th frame's offset goes into the seek index, and the first speech frame names
-  // the mode. Zero bytes read as frames of the lowest mode, so a file padded with zeros after
-  // its last frame (space reserved by a recorder, a download that set its size first) would
-  // seem to go on for hours: the stream ends with the last frame that holds a byte other than
-  // zero. No encoder writes a frame of zeros alone, whose header also marks it as damaged.
-  std::vector<SeekPoint> index;
-  FileBlockReader blocks(state.fileHandle, size);
-  ULONG frames = 0;
-  ULONG streamFrames = 0;
-  ULONGLONG streamEnd = format.magicBytes;
-  ULONG largest = 0;
-  int firstSpeechType = -1;
-  ULONGLONG offset = format.magicBytes;
-  while (offset < size) {
-    const BYTE* header = blocks.At(static_cast<DWORD>(offset), 1);
-    if (header == nullptr) break;  // the file shrank under the walk
-    if (frames % kAmrSeekSpacing == 0) {
-      index.push_back({static_cast<ULONG>(offset), frames, frames * kAmrFrameDuration});
-    }
-    const BYTE headerByte = *header;
-    ++frames;
-    // A last frame cut short by the end of the file still counts as one.
-    const DWORD length = static_cast<DWORD>(
-        std::min<ULONGLONG>(AmrFrameBytes(format, headerByte), size - offset));
-    if (headerByte != 0 || !IsAllZero(blocks, static_cast<DWORD>(offset) + 1, length - 1)) {
-      const uint32_t type = AmrFrameType(headerByte);
-      if (firstSpeechType < 0 && IsAmrSpeechType(format, type)) {
-        firstSpeechType = static_cast<int>(type);
-      }
-      streamFrames = frames;
-      streamEnd = offset + length;
-      largest = std::max<ULONG>(largest, length);
-    }
-    offset += AmrFrameBytes(format, headerByte);
-  }
-  // The index points of the zeros go with them.
-  while (!index.empty() && index.back().frame >= streamFrames) index.pop_back();
-
   state.isWideband = &format == &kAmrWideband ? 1 : 0;
   state.fileSize = size;
-  state.streamEnd = static_cast<ULONG>(streamEnd);
-  state.frameCount = streamFrames;
-  state.seekIndex = std::move(index);
+  state.streamEnd = size;
+  state.frameType = static_cast<BYTE>(AmrFrameType(head[format.magicBytes]));
   state.frameDuration = kAmrFrameDuration;
-  state.totalDuration = REFERENCE_TIME{streamFrames} * kAmrFrameDuration;
-  state.largestFrame = largest;
   state.shortestFrame = kAmrFrameDuration;
-  if (firstSpeechType >= 0) {
-    state.frameType = static_cast<BYTE>(firstSpeechType);
-    state.unitSize = format.frameBytes[firstSpeechType];
-    state.bitRate = format.bitRates[firstSpeechType];
-  } else {
-    state.frameType = static_cast<BYTE>(AmrFrameType(head[format.magicBytes]));
-    state.unitSize = format.largestFrame;
-    state.bitRate = 0;
-  }
   return S_OK;
 }
 
@@ -159,13 +102,18 @@ LONG ReadAmrFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
 
 void SeekAmr(StreamState& state, REFERENCE_TIME start) {
   const AmrFormat& format = AmrFormatOf(state);
+  const SeekIndex& index = state.seekIndex;
   const REFERENCE_TIME k = start / kAmrFrameDuration;
-  if (k >= REFERENCE_TIME{state.frameCount} || state.seekIndex.empty()) {
-    state.endOfStream = 1;
+  if (state.walkEnded ? k >= REFERENCE_TIME{state.frameCount} : k >= index.CoveredFrames()) {
+    if (state.walkEnded || index.empty()) {
+      state.endOfStream = 1;
+    } else {
+      SeekAmrByEstimate(state, start);
+    }
     return;
   }
   const ULONG frame = static_cast<ULONG>(k);
-  const SeekPoint& point = state.seekIndex[frame / kAmrSeekSpacing];
+  const SeekPoint& point = index[frame / kAmrSeekSpacing];
 
   // Step over the headers between the index point and the frame: fewer than 256 frames of
   // at most the largest frame each, one read.
@@ -186,5 +134,29 @@ void SeekAmr(StreamState& state, REFERENCE_TIME start) {
   state.segmentFrameTime = REFERENCE_TIME{frame} * kAmrFrameDuration;
   state.bytesConsumed = offset - format.magicBytes;
   MoveFileTo(state.fileHandle, offset);
+  state.endOfStream = 0;
+}
+
+void SeekAmrByEstimate(StreamState& state, REFERENCE_TIME start) {
+  // The byte the estimated bit rate puts the start at, never inside the walked part, then the
+  // first frame there that a run of frame headers confirms.
+  const AmrFormat& format = AmrFormatOf(state);
+  const DWORD end = state.streamEnd;
+  const DWORD from = std::max(EstimatedOffset(state, format.magicBytes, start),
+                              state.seekIndex.CoveredOffset());
+  FileBlockReader blocks(state.fileHandle, end);
+  DWORD found = 0;
+  if (from >= end || !FindAmrRun(blocks, format, from, end, &found)) {
+    state.endOfStream = 1;
+    return;
+  }
+  // Which frame of the stream it is, is not known: the segment starts at the time asked for,
+  // and its frames are timed on from there.
+  const ULONG frame = static_cast<ULONG>(start / kAmrFrameDuration);
+  state.frameIndex = frame;
+  state.segmentFirstFrame = frame;
+  state.segmentFrameTime = start;
+  state.bytesConsumed = found - format.magicBytes;
+  MoveFileTo(state.fileHandle, found);
   state.endOfStream = 0;
 }

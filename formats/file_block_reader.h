@@ -30,6 +30,14 @@ class FileBlockReader {
     return Load(offset, count);
   }
 
+  // Changes the size of the blocks read from now on; the block held is dropped.
+  void SetBlockBytes(DWORD blockBytes) {
+    if (blockBytes == block_.size()) return;
+    block_.assign(blockBytes, 0);
+    blockLength_ = 0;
+  }
+  DWORD BlockBytes() const { return static_cast<DWORD>(block_.size()); }
+
   // Read calls made so far.
   DWORD Loads() const { return loads_; }
 

@@ -2,9 +2,12 @@
 // format's own steps are in amr_reader.cpp and aac_reader.cpp.
 #include "formats/stream_reader.h"
 
+#include <algorithm>
+
 #include "formats/aac_reader.h"
 #include "formats/amr_reader.h"
 #include "formats/file_access.h"
+#include "formats/file_block_reader.h"
 
 namespace {
 
@@ -26,6 +29,8 @@ void ClearMeasurements(StreamState& state) {
   state.frameCount = 0;
   state.frameOffset = 0;
   state.seekIndex.clear();
+  state.walkEnded = 0;
+  for (BYTE& b : state.referenceHeader) b = 0;
   state.firstFrameOffset = 0;
   state.streamEnd = 0;
   state.tags.Clear();
@@ -51,8 +56,8 @@ void RewindCounters(StreamState& state) {
 
 }  // namespace
 
-HRESULT OpenStream(StreamState& state) {
-  if (state.fileHandle == nullptr) return E_UNEXPECTED;
+HRESULT BeginStream(StreamState& state, StreamWalk* walk) {
+  if (state.fileHandle == nullptr || walk == nullptr) return E_UNEXPECTED;
   ClearMeasurements(state);
   if (SUCCEEDED(OpenAmr(state))) {
     state.isAmr = 1;
@@ -69,7 +74,94 @@ HRESULT OpenStream(StreamState& state) {
     return E_UNEXPECTED;
   }
   RewindCounters(state);
+  walk->Begin(state);
   return S_OK;
+}
+
+HRESULT OpenStream(StreamState& state) {
+  StreamWalk walk;
+  const HRESULT hr = BeginStream(state, &walk);
+  if (FAILED(hr)) return hr;
+  const DWORD blockBytes = state.isAmr ? FileBlockReader::kDefaultBlockBytes
+                                       : FileBlockReader::kSparseWalkBlockBytes;
+  while (!walk.Step(state.fileHandle, 0xFFFFFFFFu, blockBytes)) {
+  }
+  ApplyWalk(state, walk.Totals());
+  if (!MoveFileTo(state.fileHandle, FirstFrameOffset(state))) {
+    ClearMeasurements(state);
+    return E_UNEXPECTED;
+  }
+  return S_OK;
+}
+
+uint64_t WalkBitRate(const StreamState& state, const WalkTotals& totals) {
+  if (state.isAmr) {
+    return totals.firstSpeechType >= 0 ? AmrFormatOf(state).bitRates[totals.firstSpeechType] : 0;
+  }
+  // At most 2^32 bytes times 8 bits times 10^7 units per second: within 64 bits.
+  return totals.duration > 0
+             ? totals.frameBytes * 8 * 10'000'000 / static_cast<ULONGLONG>(totals.duration)
+             : 0;
+}
+
+void ApplyWalk(StreamState& state, const WalkTotals& totals) {
+  constexpr ULONGLONG kUnitsPerSecond = 10'000'000;
+  const bool ended = totals.ended;
+  state.walkEnded = ended ? 1 : 0;
+  state.largestFrame = std::max(state.largestFrame, totals.largest);
+  if (state.isAmr) {
+    const AmrFormat& format = AmrFormatOf(state);
+    // What describes the stream to its peer is settled by the first measures taken: the read
+    // unit sizes the regions, which must hold it for good.
+    if (state.unitSize == 0) {
+      if (totals.firstSpeechType >= 0) {
+        state.frameType = static_cast<BYTE>(totals.firstSpeechType);
+        state.unitSize = format.frameBytes[totals.firstSpeechType];
+      } else {
+        state.unitSize = format.largestFrame;
+      }
+    }
+    state.bitRate = WalkBitRate(state, totals);
+    if (ended) {
+      state.frameCount = totals.frames;
+      state.streamEnd = totals.lastFrameEnd;
+    } else {
+      // The frames walked so far, or the first one alone, set the bytes a frame takes.
+      const ULONGLONG frames = std::max<ULONG>(totals.frames, 1);
+      const ULONGLONG bytes =
+          totals.frames > 0 ? totals.frameBytes : format.frameBytes[state.frameType];
+      const ULONGLONG streamBytes = state.streamEnd - totals.begin;
+      state.frameCount = static_cast<ULONG>(
+          std::max<ULONGLONG>(totals.frames, std::max<ULONGLONG>(1, streamBytes * frames / bytes)));
+    }
+    state.totalDuration = REFERENCE_TIME{state.frameCount} * kAmrFrameDuration;
+    return;
+  }
+  state.shortestFrame = totals.shortest > 0 ? totals.shortest : state.frameDuration;
+  if (ended) {
+    state.frameCount = totals.frames;
+    state.totalDuration = totals.duration;
+    state.bitRate = WalkBitRate(state, totals);
+    return;
+  }
+  // The average bit rate of the frames walked so far (or of the second frame alone) over the
+  // stream's bytes.
+  ULONGLONG bytes = totals.frameBytes;
+  ULONGLONG span = static_cast<ULONGLONG>(totals.duration);
+  if (span == 0) {
+    bytes = state.adtsHeader.frameLength;
+    span = static_cast<ULONGLONG>(std::max<REFERENCE_TIME>(state.frameDuration, 1));
+  }
+  state.bitRate = std::max<ULONGLONG>(1, bytes * 8 * kUnitsPerSecond / span);
+  const ULONGLONG streamBytes = state.streamEnd - totals.begin;
+  state.totalDuration = std::max(
+      totals.duration,
+      static_cast<REFERENCE_TIME>(streamBytes * 8 * kUnitsPerSecond / state.bitRate));
+  state.frameCount =
+      totals.frameBytes > 0
+          ? static_cast<ULONG>(std::max<ULONGLONG>(
+                totals.frames, streamBytes * totals.frames / totals.frameBytes))
+          : 1;
 }
 
 HRESULT ReadStreamFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capacity,

@@ -6,12 +6,25 @@
 
 #include "formats/frame_sink.h"
 #include "formats/stream_state.h"
+#include "formats/stream_walk.h"
 
 // Recognises the file at state.fileHandle (open, at offset 0): AMR (narrow-band, then
 // wideband) first, then AAC. On success sets isAmr, isWideband and the measured fields, leaves
 // the file at the first frame and the reading counters at 0. E_UNEXPECTED when the file is
 // none of them; closing the handle is the caller's.
 HRESULT OpenStream(StreamState& state);
+
+// The open step in two: BeginStream recognises the file as OpenStream does and sets `walk` up
+// to walk it, measuring nothing yet; ApplyWalk takes what the walk found into the state. Once
+// the walk has ended, that is what OpenStream measures. Before, the duration and the frame
+// count are estimates (the average bit rate of the frames walked so far over the stream's
+// bytes) and the frames are seeked beyond the walked part by estimate; the read unit and the
+// frame type are settled by the first call for good.
+HRESULT BeginStream(StreamState& state, StreamWalk* walk);
+void ApplyWalk(StreamState& state, const WalkTotals& totals);
+// The bit rate that the walk's totals give the stream: AAC, the frames' bytes over their
+// duration; AMR, the first speech frame's mode. Reads only the stream's format from `state`.
+uint64_t WalkBitRate(const StreamState& state, const WalkTotals& totals);
 
 // Reads whole frames into the window [buffer, buffer + capacity) and hands each to `sink`,
 // while more than unitSize + 256 bytes of the window are free. *used receives the bytes laid

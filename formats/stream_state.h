@@ -5,24 +5,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats/adts_frame.h"
 #include "formats/adts_header.h"
 #include "formats/audio_tags.h"
 #include "formats/sample_clock.h"
+#include "formats/seek_index.h"
 #include "platform/dshow/interfaces.h"  // REFERENCE_TIME
 
 // Bytes that must stay free in the window beyond one read unit for a read loop to go on.
 inline constexpr LONG kReadWindowReserve = 256;
-
-// One point of the seek index: a frame the open walk found, with its place in the stream.
-struct SeekPoint {
-  SeekPoint(ULONG offset, ULONG frame, REFERENCE_TIME time, const SampleClock& clock = {})
-      : offset(offset), frame(frame), time(time), clock(clock) {}
-
-  ULONG offset;         // the frame's first byte in the file
-  ULONG frame;          // its number, 0 being the first frame of the stream
-  REFERENCE_TIME time;  // its start time from the start of the stream
-  SampleClock clock;    // AAC: the clock that times this frame, from the start of the stream
-};
 
 struct StreamState {
   REFERENCE_TIME segmentStart = 0;   // start time of the last seek; 0 after open and restart
@@ -57,8 +48,16 @@ struct StreamState {
   // A ReadFile that failed while frames were read, as an HRESULT; S_OK otherwise.
   HRESULT readFailure = S_OK;
   // AMR: every 256th frame. AAC: every 64th frame, and each frame at which the walk found
-  // sync again after damage, so that reading resumes where the walk did.
-  std::vector<SeekPoint> seekIndex;
+  // sync again after damage, so that reading resumes where the walk did. The walk may still
+  // be adding to it while the stream is read and seeked.
+  SeekIndex seekIndex;
+  // The walk has ended and its measures are taken: the duration, the frame count, the bit
+  // rate and streamEnd are exact. Until then they are estimates from the part walked, and
+  // streamEnd is where the stream's bytes end, as far as the tags tell.
+  BOOL walkEnded = 0;
+  // AAC: the second frame's header as it lies in the file: a frame found by a search for sync
+  // must agree with its fixed fields.
+  BYTE referenceHeader[kAdtsHeaderBytes] = {};
 
   // The frames lie in [firstFrameOffset, streamEnd). AAC: past the ID3v2 and APE tags in
   // front, and before the trailing APE tag and ID3v1 tag with its enhanced block. AMR: streamEnd is where the last frame ends that is not
@@ -75,3 +74,13 @@ struct StreamState {
   // segment's frames count from it. Last: reading never touches it.
   REFERENCE_TIME segmentFrameTime = 0;
 };
+
+// The byte at which `start` lies by the estimated bit rate: the stream's bytes, from `begin`
+// (its first frame) to streamEnd, spread evenly over its estimated duration.
+inline DWORD EstimatedOffset(const StreamState& state, DWORD begin, REFERENCE_TIME start) {
+  if (state.totalDuration <= 0 || start <= 0 || state.streamEnd <= begin) return begin;
+  const double bytes = static_cast<double>(state.streamEnd - begin) *
+                       (static_cast<double>(start) / static_cast<double>(state.totalDuration));
+  return bytes >= static_cast<double>(state.streamEnd - begin) ? state.streamEnd
+                                                               : begin + static_cast<DWORD>(bytes);
+}

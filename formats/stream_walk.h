@@ -1,0 +1,61 @@
+// The open walk: one pass over the frame headers of a recognised stream that counts and times
+// its frames and notes the seek points. It goes in steps, each going on where the last
+// stopped, so that the first steps can be bounded in time and the rest can run elsewhere
+// while the stream already plays.
+#pragma once
+
+#include <memory>
+
+#include "formats/amr_format.h"
+#include "formats/file_block_reader.h"
+#include "formats/stream_state.h"
+
+// What the walk has found so far; whole and exact once it has ended.
+struct WalkTotals {
+  DWORD begin = 0;    // where the stream's first frame starts
+  DWORD end = 0;      // where the stream's bytes end: the walk goes no further
+  DWORD reached = 0;  // how far the walk has read
+  ULONG frames = 0;   // the frames found (AMR: up to the last that is not all zero bytes)
+  ULONGLONG frameBytes = 0;     // their bytes
+  REFERENCE_TIME duration = 0;  // where the last of them stops
+  DWORD lastFrameEnd = 0;       // where the last of them ends in the file
+  ULONG largest = 0;            // bytes of the largest
+  REFERENCE_TIME shortest = 0;  // duration of the shortest
+  int firstSpeechType = -1;     // AMR: the first speech frame's type; -1 before one is found
+  bool ended = false;
+};
+
+class StreamWalk {
+ public:
+  // Sets up the walk of the stream that the open step recognised in `state` (its format and
+  // where its frames lie); the points go into state.seekIndex, which must outlive the walk.
+  void Begin(StreamState& state);
+
+  // Walks on through `file` (any handle open on the file) until `bytes` more of the stream lie
+  // behind the walk or the walk ends, reading blocks of `blockBytes`. Answers whether it has
+  // ended: at the end of the stream's bytes, or where the file stopped giving them.
+  bool Step(HANDLE file, DWORD bytes, DWORD blockBytes);
+
+  const WalkTotals& Totals() const { return totals_; }
+  bool IsAmr() const { return amr_ != nullptr; }
+
+ private:
+  void StepAmr(ULONGLONG stop);
+  void StepAac(ULONGLONG stop);
+
+  WalkTotals totals_;
+  SeekIndex* index_ = nullptr;
+  const AmrFormat* amr_ = nullptr;  // null for AAC
+  std::unique_ptr<FileBlockReader> blocks_;
+  HANDLE file_ = nullptr;
+  ULONGLONG offset_ = 0;  // the next byte to look at
+  // AMR: every frame, zero ones included, and the index point that waits for a frame with a
+  // byte other than zero at or after it, so that no point lies among trailing zeros.
+  ULONG allFrames_ = 0;
+  bool pointPending_ = false;
+  SeekPoint pending_;
+  // AAC: the clock that times the frames, and whether the next frame follows lost sync or a
+  // tag, and so starts a point of its own.
+  SampleClock clock_;
+  bool resumed_ = false;
+};
