@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "filter/filter_ids.h"
 #include "filter/filter_setup.h"
 #include "filter/region_size.h"
+#include "formats/file_access.h"
+#include "formats/file_block_reader.h"
 #include "formats/stream_reader.h"
 #include "platform/dshow/media_type.h"
 #include "streaming/pin_seeking.h"
@@ -47,8 +50,10 @@ CAudioSourceFilter::CAudioSourceFilter(LPUNKNOWN outer, HRESULT* result)
     : CFileSourceBase("Norvane AMR Reader", outer, CLSID_NorvaneAudioSource, result) {}
 
 CAudioSourceFilter::~CAudioSourceFilter() {
-  // No frame may be read from a closed file or delivered to a pin being torn down.
+  // No frame may be read from a closed file or delivered to a pin being torn down, and no
+  // walk may go on into a state that is going away.
   EndStreaming();
+  walker.Join();
   CloseSource();
 }
 
@@ -63,6 +68,9 @@ STDMETHODIMP CAudioSourceFilter::NonDelegatingQueryInterface(REFIID riid, void**
   if (IsEqualIID(riid, IID_IAudioTagInfo)) {
     return GetInterface(static_cast<IAudioTagInfo*>(this), ppv);
   }
+  if (IsEqualIID(riid, IID_IAMOpenProgress)) {
+    return GetInterface(static_cast<IAMOpenProgress*>(this), ppv);
+  }
   return CFileSourceBase::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -76,9 +84,64 @@ STDMETHODIMP CAudioSourceFilter::GetStreamInfo(AudioStreamInfo* info) {
   if (GetPin(0) == nullptr) return S_FALSE;
   info->isAac = state.isAmr ? 0 : 1;
   // The interface has 32 bits for it; a higher rate reads as the highest it can carry.
-  info->bitRate = static_cast<ULONG>(
-      std::min<uint64_t>(state.bitRate, std::numeric_limits<ULONG>::max()));
+  info->bitRate = static_cast<ULONG>(std::min<uint64_t>(
+      publishedBitRate.load(std::memory_order_relaxed), std::numeric_limits<ULONG>::max()));
   return S_OK;
+}
+
+STDMETHODIMP CAudioSourceFilter::QueryProgress(LONGLONG* pllTotal, LONGLONG* pllCurrent) {
+  if (pllTotal == nullptr || pllCurrent == nullptr) return E_POINTER;
+  if (GetPin(0) == nullptr) return E_UNEXPECTED;
+  const WalkTotals totals = walker.Totals();
+  *pllTotal = LONGLONG{totals.end} - totals.begin;
+  // An ended walk has gone through the stream, whatever stopped it.
+  *pllCurrent = totals.ended ? *pllTotal : LONGLONG{totals.reached} - totals.begin;
+  return S_OK;
+}
+
+STDMETHODIMP CAudioSourceFilter::AbortOperation() {
+  CAutoLock lock(&filterLock);
+  walkAborted = true;
+  walker.Stop();
+  return S_OK;
+}
+
+bool CAudioSourceFilter::WaitForWalk(DWORD timeoutMs) {
+  const bool ended = walker.WaitUntilEnded(timeoutMs);
+  CAutoLock lock(&filterLock);
+  CAutoLock streaming(&streamingLock);
+  TakeWalkMeasures();
+  return ended;
+}
+
+void CAudioSourceFilter::TakeWalkMeasures() {
+  if (state.walkEnded || !walker.Ended()) return;
+  ApplyWalk(state, walker.Totals());
+}
+
+void CAudioSourceFilter::EndBackgroundWork() { walker.Stop(); }
+
+void CAudioSourceFilter::ResumeBackgroundWork() {
+  if (!walkAborted) walker.Start();
+}
+
+void CAudioSourceFilter::OutputsCreated() {
+  // A walk that ended while the outputs were made gives Load its exact measures; one that
+  // ends later tells the graph.
+  if (walker.Arm()) {
+    TakeWalkMeasures();
+    publishedDuration = state.totalDuration;
+  }
+  publishedBitRate = state.bitRate;
+}
+
+void CAudioSourceFilter::OnWalkEnded() {
+  // On the walk thread. The state is its owner's; what other threads read of the measures
+  // (the pins' duration, the bit rate) is published here, and the graph told once.
+  const WalkTotals totals = walker.Totals();
+  publishedBitRate = WalkBitRate(state, totals);
+  for (CReaderOutputPin* pin : Pins()) pin->Seeking()->ChangeDuration(totals.duration);
+  NotifyGraph(EC_LENGTH_CHANGED, 0, 0);
 }
 
 TagText CAudioSourceFilter::TagValue(AudioTagField field) {
@@ -95,14 +158,27 @@ HRESULT CAudioSourceFilter::OpenSource() {
                             OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return E_UNEXPECTED;
   state.fileHandle = file;
-  if (FAILED(OpenStream(state))) {
+  StreamWalk walk;
+  if (FAILED(BeginStream(state, &walk))) {
     CloseSource();
     return E_UNEXPECTED;
   }
-  state.frameIndex = 0;
-  state.bytesConsumed = 0;
-  state.segmentStart = 0;
-  state.segmentFirstFrame = 0;
+  // The walk reads through a handle of its own, so that the worker's position in the file is
+  // never moved under it. Without a second handle or a thread, it runs here to its end.
+  HANDLE walkFile = CreateFileW(openName, GENERIC_READ, kSourceFileShareMode, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+  if (walkFile == INVALID_HANDLE_VALUE) {
+    const DWORD block = state.isAmr ? FileBlockReader::kDefaultBlockBytes
+                                    : FileBlockReader::kSparseWalkBlockBytes;
+    while (!walk.Step(state.fileHandle, block, block)) {
+    }
+    walkFile = nullptr;
+    MoveFileTo(state.fileHandle, walk.Totals().begin);
+  }
+  walker.Adopt(std::move(walk), walkFile);
+  if (!walker.Start()) walker.RunHere();
+  walker.WaitUntilEnded(kLoadWalkMilliseconds);
+  ApplyWalk(state, walker.Totals());
   return S_OK;
 }
 
@@ -145,16 +221,19 @@ HRESULT CAudioSourceFilter::CreateOutputs() {
 }
 
 HRESULT CAudioSourceFilter::ReadFrames(BYTE* buffer, LONG capacity, ULONG* used) {
+  TakeWalkMeasures();
   if (outputSink == nullptr || Pins().empty()) {
     return ReadStreamFrames(state, outputSink, buffer, capacity, used);
   }
   // The stop is read afresh for every buffer, so a stop set while the stream runs holds from
   // the next buffer on. The frames after the stop that this buffer read are not delivered.
-  // A stop at the duration is no stop: every frame of the file goes out.
+  // A stop at the duration is no stop: every frame of the file goes out. The duration is read
+  // first: when the walk changes it, the stop that stood at it has already moved.
   const CPinSeeking* seeking = Pins().front()->Seeking();
-  const REFERENCE_TIME limit = seeking->StopPosition() < seeking->Duration()
-                                   ? seeking->StopPosition() - seeking->CurrentPosition()
-                                   : std::numeric_limits<REFERENCE_TIME>::max();
+  const REFERENCE_TIME duration = seeking->Duration();
+  const REFERENCE_TIME stop = seeking->StopPosition();
+  const REFERENCE_TIME limit = stop < duration ? stop - seeking->CurrentPosition()
+                                               : std::numeric_limits<REFERENCE_TIME>::max();
   StopLimitedSink limited(outputSink, limit);
   const HRESULT hr = ReadStreamFrames(state, &limited, buffer, capacity, used);
   if (limited.Reached()) state.endOfStream = 1;
@@ -165,6 +244,7 @@ HRESULT CAudioSourceFilter::SeekSource(REFERENCE_TIME start, REFERENCE_TIME /*st
   // A start before the stream, which relative positioning can produce, is its beginning; one
   // past its end puts the source at the end.
   if (start < 0) start = 0;
+  TakeWalkMeasures();
   for (CReaderOutputPin* pin : Pins()) {
     pin->Seeking()->SetCurrentPosition(std::min(start, pin->Seeking()->Duration()));
   }
@@ -172,6 +252,7 @@ HRESULT CAudioSourceFilter::SeekSource(REFERENCE_TIME start, REFERENCE_TIME /*st
 }
 
 void CAudioSourceFilter::PositionForRestart(bool resume) {
+  TakeWalkMeasures();
   CReaderOutputPin::StopPoint point;
   // Taken whatever happens next, so that a stop point is used once, for the run after it.
   const bool noted = !Pins().empty() && Pins().front()->TakeStopPoint(&point);

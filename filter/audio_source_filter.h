@@ -8,8 +8,18 @@
 #include "filter/file_source_base.h"
 #include "filter/media_content.h"
 #include "formats/stream_state.h"
+#include "streaming/walk_thread.h"
 
-class CAudioSourceFilter : public CFileSourceBase, public IAudioStreamInfo, public CMediaContent {
+#include <atomic>
+
+// How long Load lets the walk run before it answers with estimates, the walk going on behind.
+inline constexpr DWORD kLoadWalkMilliseconds = 40;
+
+class CAudioSourceFilter : public CFileSourceBase,
+                           public IAudioStreamInfo,
+                           public IAMOpenProgress,
+                           public CMediaContent,
+                           private IWalkOwner {
  public:
   CAudioSourceFilter(LPUNKNOWN outer, HRESULT* result);
   ~CAudioSourceFilter() override;
@@ -27,6 +37,11 @@ class CAudioSourceFilter : public CFileSourceBase, public IAudioStreamInfo, publ
   // IAudioStreamInfo
   STDMETHODIMP GetStreamInfo(AudioStreamInfo* info) override;
 
+  // IAMOpenProgress: how far the walk has gone through the stream's bytes, and a way to end
+  // it (the estimates then stay).
+  STDMETHODIMP QueryProgress(LONGLONG* pllTotal, LONGLONG* pllCurrent) override;
+  STDMETHODIMP AbortOperation() override;
+
   const AMOVIESETUP_FILTER* GetSetupData() override;
 
   // The format operations.
@@ -40,11 +55,27 @@ class CAudioSourceFilter : public CFileSourceBase, public IAudioStreamInfo, publ
 
   // The per-file state, for tests and tools that look at what the open step measured.
   const StreamState& State() const { return state; }
+  // For tests and tools, while the filter does not stream: waits up to `timeoutMs` for the
+  // walk to end and takes its measures into the state; true when it has ended.
+  bool WaitForWalk(DWORD timeoutMs);
 
  protected:
   TagText TagValue(AudioTagField field) override;
 
+  void EndBackgroundWork() override;
+  void ResumeBackgroundWork() override;
+  void OutputsCreated() override;
+
  private:
+  void OnWalkEnded() override;
+  // Takes the walk's measures into the state once it has ended; by the state's owner (the
+  // worker, or a control thread while the worker waits).
+  void TakeWalkMeasures();
+
   IFrameSink* outputSink = nullptr;
   StreamState state;
+  CWalkThread walker{this};
+  std::atomic<bool> walkAborted{false};
+  // What IAudioStreamInfo tells: the state's, published for any thread.
+  std::atomic<uint64_t> publishedBitRate{0};
 };

@@ -110,6 +110,17 @@ STDMETHODIMP CFileSourceBase::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* p
   return RunLoadSequence() == S_OK ? S_OK : S_FALSE;
 }
 
+STDMETHODIMP CFileSourceBase::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
+  CAutoLock lock(&filterLock);
+  CAutoLock notify(&notifyLock);
+  return CBaseFilter::JoinFilterGraph(pGraph, pName);
+}
+
+HRESULT CFileSourceBase::NotifyGraph(LONG code, LONG_PTR param1, LONG_PTR param2) {
+  CAutoLock notify(&notifyLock);
+  return NotifyEvent(code, param1, param2);
+}
+
 HRESULT CFileSourceBase::RunLoadSequence() {
   loadSequenceRan = true;
   if (streamThread == nullptr) return E_OUTOFMEMORY;
@@ -135,6 +146,7 @@ HRESULT CFileSourceBase::RunLoadSequence() {
 
   hr = CreateOutputs();
   if (FAILED(hr)) return hr;
+  OutputsCreated();
 
   {
     CAutoLock streaming(&streamingLock);
@@ -205,6 +217,7 @@ STDMETHODIMP CFileSourceBase::Pause() {
   // first fill waits until the pause is complete.
   const HRESULT started = FAILED(activated) ? activated : streamThread->Restart();
   if (FAILED(started)) NotifyEvent(EC_ERRORABORT, started, 0);
+  ResumeBackgroundWork();
   m_State = State_Paused;
   return S_OK;
 }
@@ -221,6 +234,7 @@ STDMETHODIMP CFileSourceBase::Stop() {
 
   // A fill in progress completes before the thread ends, so streamingLock is not held here.
   if (streamThread != nullptr) streamThread->Stop();
+  EndBackgroundWork();
 
   CAutoLock streaming(&streamingLock);
   for (CReaderOutputPin* pin : pins) {
@@ -359,6 +373,7 @@ void CFileSourceBase::RemoveOutputPins() {
 void CFileSourceBase::EndStreaming() {
   if (m_State != State_Stopped) Stop();
   if (streamThread != nullptr) streamThread->Stop();
+  EndBackgroundWork();
 }
 
 void CFileSourceBase::Teardown() {

@@ -37,6 +37,9 @@ class CFileSourceBase : public CBaseFilter, public IFileSourceFilter, public IRe
   // IBaseFilter: the state changes that start and stop the worker.
   STDMETHODIMP Pause() override;
   STDMETHODIMP Stop() override;
+  // As the framework's, under the notify lock too, so that a thread that notifies the graph
+  // while the filter is stopped (the walk) never meets a graph half changed.
+  STDMETHODIMP JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override;
 
   // The pins, for the framework's enumeration.
   int GetPinCount() override;
@@ -65,12 +68,22 @@ class CFileSourceBase : public CBaseFilter, public IFileSourceFilter, public IRe
 
   virtual void Teardown();
 
+  // Work that a loaded file goes on with beside the worker (the walk). Ended by Stop (from a
+  // running or paused filter) and by the filter's end, taken up again by the next Pause.
+  virtual void EndBackgroundWork() {}
+  virtual void ResumeBackgroundWork() {}
+  // Called by Load once the outputs exist, before their duration is set from
+  // publishedDuration.
+  virtual void OutputsCreated() {}
+
  protected:
   // Creates an output pin with `name`, adds it to the pin list and answers its frame sink.
   HRESULT CreateOutputPin(LPCWSTR name, IFrameSink** sink);
   // Takes the list's two references on `pin` and appends it; on failure the pin is destroyed.
   BOOL AddOutputPin(CReaderOutputPin* pin);
   void RemoveOutputPins();
+  // Sends an event to the graph from a thread that may run while the filter is stopped.
+  HRESULT NotifyGraph(LONG code, LONG_PTR param1, LONG_PTR param2);
   // Ends the worker thread, deactivating the pins if the filter was never stopped. A derived
   // destructor calls it first, so that no frame is read or delivered while it tears down.
   void EndStreaming();
@@ -83,6 +96,9 @@ class CFileSourceBase : public CBaseFilter, public IFileSourceFilter, public IRe
   std::vector<CReaderOutputPin*> pins;
   CCritSec streamingLock;
   CCritSec pinListLock;
+  // Held while the graph is joined or left, and around a notification from a thread that runs
+  // while the filter is stopped; innermost.
+  CCritSec notifyLock;
   WCHAR* fileName = nullptr;
   WCHAR* openName = nullptr;
   AM_MEDIA_TYPE mediaType;

@@ -220,6 +220,12 @@ void CPinSeeking::SetDuration(REFERENCE_TIME value) {
   stopPosition.store(value, std::memory_order_relaxed);
 }
 
+void CPinSeeking::ChangeDuration(REFERENCE_TIME value) {
+  REFERENCE_TIME old = Duration();
+  stopPosition.compare_exchange_strong(old, value, std::memory_order_acq_rel);
+  duration.store(value, std::memory_order_release);
+}
+
 HRESULT CPinSeeking::OnStartChanged() { return S_OK; }
 
 // SetPositions already holds the lock; taking it again here keeps the hook safe to call on

@@ -47,16 +47,21 @@ class CPinSeeking : public IMediaSeeking, public CUnknown {
   // Called by the filter for every pin at the end of a load, under its streaming lock. The
   // stop position becomes the duration too.
   void SetDuration(REFERENCE_TIME value);
+  // The duration becomes `value` once the walk has measured it, from any thread. A stop that
+  // stood at the duration (none was set) moves with it; one set before it stays.
+  void ChangeDuration(REFERENCE_TIME value);
 
   // Unlocked access for the pin, the worker and the format readers. The pin reads
   // CurrentPosition, Duration and Rate on the worker thread for each new segment (it must
   // not take seekingLock there: a seek holds it while waiting for the worker to pause);
   // SeekSource and the pin's deactivation write CurrentPosition; OnStartChanged reads
   // StartPosition while SetPositions holds seekingLock.
-  REFERENCE_TIME Duration() const { return duration.load(std::memory_order_relaxed); }
+  // The duration is published after the stop that moves with it: one who reads the duration
+  // first and the stop then never sees a new duration beside a stop it has moved past.
+  REFERENCE_TIME Duration() const { return duration.load(std::memory_order_acquire); }
   REFERENCE_TIME StartPosition() const { return startPosition.load(std::memory_order_relaxed); }
   // The stop last set, within [0, duration]; the duration while none was set.
-  REFERENCE_TIME StopPosition() const { return stopPosition.load(std::memory_order_relaxed); }
+  REFERENCE_TIME StopPosition() const { return stopPosition.load(std::memory_order_acquire); }
   double Rate() const { return rate.load(std::memory_order_relaxed); }
   REFERENCE_TIME CurrentPosition() const { return currentPosition.load(std::memory_order_relaxed); }
   void SetCurrentPosition(REFERENCE_TIME value) {

@@ -62,7 +62,16 @@ class OwnedFilter {
   IBaseFilter* BaseFilter() const { return static_cast<IBaseFilter*>(filter_); }
   IFileSourceFilter* FileSource() const { return static_cast<IFileSourceFilter*>(filter_); }
 
+  // Loads `path` and waits for the walk to be through, so that what a test checks never
+  // depends on how fast this machine walked the file in Load's time.
   HRESULT Load(const std::filesystem::path& path, const AM_MEDIA_TYPE* type = nullptr) const {
+    const HRESULT hr = LoadAsAPlayer(path, type);
+    filter_->WaitForWalk(INFINITE);
+    return hr;
+  }
+  // Load alone, as a player calls it: the walk may go on behind it.
+  HRESULT LoadAsAPlayer(const std::filesystem::path& path,
+                        const AM_MEDIA_TYPE* type = nullptr) const {
     const std::u16string name = path.u16string();
     return FileSource()->Load(name.c_str(), type);
   }
