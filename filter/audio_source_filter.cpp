@@ -94,8 +94,9 @@ STDMETHODIMP CAudioSourceFilter::QueryProgress(LONGLONG* pllTotal, LONGLONG* pll
   if (GetPin(0) == nullptr) return E_UNEXPECTED;
   const WalkTotals totals = walker.Totals();
   *pllTotal = LONGLONG{totals.end} - totals.begin;
-  // An ended walk has gone through the stream, whatever stopped it.
-  *pllCurrent = totals.ended ? *pllTotal : LONGLONG{totals.reached} - totals.begin;
+  // An ended walk has gone through the stream, whatever stopped it. It counts as ended once
+  // what it measured is published, so that a caller who then asks for the duration has it.
+  *pllCurrent = walker.Ended() ? *pllTotal : LONGLONG{totals.reached} - totals.begin;
   return S_OK;
 }
 
@@ -125,14 +126,18 @@ void CAudioSourceFilter::ResumeBackgroundWork() {
   if (!walkAborted) walker.Start();
 }
 
-void CAudioSourceFilter::OutputsCreated() {
-  // A walk that ended while the outputs were made gives Load its exact measures; one that
-  // ends later tells the graph.
+void CAudioSourceFilter::LoadCompleted() {
+  // The estimates are published first: a walk that ends once armed publishes its measures over
+  // them, never the other way round. One that ended before gives Load its exact measures, with
+  // no event.
+  publishedBitRate = state.bitRate;
   if (walker.Arm()) {
     TakeWalkMeasures();
     publishedDuration = state.totalDuration;
+    publishedBitRate = state.bitRate;
+    CAutoLock streaming(&streamingLock);
+    for (CReaderOutputPin* pin : Pins()) pin->Seeking()->SetDuration(publishedDuration);
   }
-  publishedBitRate = state.bitRate;
 }
 
 void CAudioSourceFilter::OnWalkEnded() {

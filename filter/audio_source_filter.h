@@ -64,7 +64,7 @@ class CAudioSourceFilter : public CFileSourceBase,
 
   void EndBackgroundWork() override;
   void ResumeBackgroundWork() override;
-  void OutputsCreated() override;
+  void LoadCompleted() override;
 
  private:
   void OnWalkEnded() override;

@@ -146,12 +146,12 @@ HRESULT CFileSourceBase::RunLoadSequence() {
 
   hr = CreateOutputs();
   if (FAILED(hr)) return hr;
-  OutputsCreated();
 
   {
     CAutoLock streaming(&streamingLock);
     for (CReaderOutputPin* pin : pins) pin->Seeking()->SetDuration(publishedDuration);
   }
+  LoadCompleted();
   return S_OK;
 }
 

@@ -72,9 +72,8 @@ class CFileSourceBase : public CBaseFilter, public IFileSourceFilter, public IRe
   // running or paused filter) and by the filter's end, taken up again by the next Pause.
   virtual void EndBackgroundWork() {}
   virtual void ResumeBackgroundWork() {}
-  // Called by Load once the outputs exist, before their duration is set from
-  // publishedDuration.
-  virtual void OutputsCreated() {}
+  // Called by Load at its end, once the outputs exist and have their duration.
+  virtual void LoadCompleted() {}
 
  protected:
   // Creates an output pin with `name`, adds it to the pin list and answers its frame sink.

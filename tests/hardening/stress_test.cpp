@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/fault_injection.h"
 #include "tests/hardening/stress_sink.h"
 #include "tests/integration/stream_rig.h"
 
@@ -176,12 +177,16 @@ void RandomOperation(std::mt19937& random, CFilterGraph& graph, IMediaSeeking* s
 
 // Every sample after a new segment (and before the next flush or end of stream) is the next
 // frame of the file, byte for byte, stamped as counted from the segment's first frame, only the
-// first discontinuous; the segment ends at the stream's duration.
+// first discontinuous; the segment ends at the stream's duration. Without `exactTimes` (the
+// walk was still going, and a seek beyond it starts its segment at the time asked for, with
+// the estimated duration as its stop) the frames only follow one another in time from 0.
 ::testing::AssertionResult IsConsistent(const std::vector<StressRecord>& records,
-                                        const ExpectedStream& expected, size_t* samples) {
+                                        const ExpectedStream& expected, size_t* samples,
+                                        bool exactTimes = true) {
   bool inSegment = false;
   bool first = false;
   long previous = -1;
+  REFERENCE_TIME previousStop = 0;
   size_t segmentFirst = 0;
   std::vector<REFERENCE_TIME> times;
   *samples = 0;
@@ -189,7 +194,7 @@ void RandomOperation(std::mt19937& random, CFilterGraph& graph, IMediaSeeking* s
     const StressRecord& r = records[i];
     switch (r.kind) {
       case StressRecord::Kind::NewSegment:
-        if (r.segmentStop != expected.Duration()) {
+        if (exactTimes && r.segmentStop != expected.Duration()) {
           return ::testing::AssertionFailure() << "record " << i << ": segment stops at "
                                                << r.segmentStop;
         }
@@ -222,6 +227,20 @@ void RandomOperation(std::mt19937& random, CFilterGraph& graph, IMediaSeeking* s
                  << "record " << i << ": frame " << r.frame << " after frame " << previous;
         }
         const size_t at = static_cast<size_t>(r.frame) - segmentFirst;
+        if (!exactTimes) {
+          const REFERENCE_TIME length = times[at + 1] - times[at];
+          const bool follows = first ? r.start == 0 : r.start == previousStop;
+          if (!follows || r.stop - r.start < length - 1 || r.stop - r.start > length + 1 ||
+              r.discontinuity != first) {
+            return ::testing::AssertionFailure()
+                   << "record " << i << ": frame " << r.frame << " " << r.start << ".." << r.stop
+                   << " does not follow on from " << previousStop;
+          }
+          first = false;
+          previous = r.frame;
+          previousStop = r.stop;
+          break;
+        }
         if (r.start != times[at] || r.stop != times[at + 1] || r.discontinuity != first) {
           return ::testing::AssertionFailure()
                  << "record " << i << ": frame " << r.frame << " " << r.start << ".." << r.stop
@@ -244,9 +263,20 @@ struct StressCase {
   size_t headerBytes;
   // Above 0: the sink plays in real time at this speed instead of holding samples.
   double speed = 0;
+  // Above 0: every read is slowed down by this much per 64 KiB while the threads run, so that
+  // the walk goes on through them (it is only there where the stand-in has fault switches).
+  DWORD slowReadMicros = 0;
+  // Fewer for a slow device, whose every read and seek takes its time.
+  int operationsPerThread = kOperationsPerThread;
 };
 
 class StressTest : public ::testing::TestWithParam<StressCase> {};
+
+void SlowReads([[maybe_unused]] DWORD microsecondsPer64KiB) {
+#ifdef NORVANE_FAULT_INJECTION
+  norvane::fault::DelayReads(microsecondsPer64KiB);
+#endif
+}
 
 TEST_P(StressTest, RandomControlFromFourThreadsLeavesEverythingConsistent) {
   const StressCase& c = GetParam();
@@ -265,7 +295,11 @@ TEST_P(StressTest, RandomControlFromFourThreadsLeavesEverythingConsistent) {
     {
       CFilterGraph graph;
       ASSERT_EQ(hr, S_OK);
-      ASSERT_EQ(source.Load(file.Path()), S_OK);
+      SlowReads(c.slowReadMicros);
+      ASSERT_EQ(source.LoadAsAPlayer(file.Path()), S_OK);
+      if (c.slowReadMicros == 0) {
+        ASSERT_TRUE(source->WaitForWalk(INFINITE));
+      }
       ASSERT_EQ(graph.AddFilter(source.BaseFilter(), WSTR("source")), S_OK);
       ASSERT_EQ(graph.AddFilter(sink, WSTR("sink")), S_OK);
       ASSERT_EQ(graph.ConnectFilters(source.BaseFilter(), sink), S_OK);
@@ -273,6 +307,13 @@ TEST_P(StressTest, RandomControlFromFourThreadsLeavesEverythingConsistent) {
       IMediaSeeking* seeking = nullptr;
       ASSERT_EQ(pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
 
+      if (c.slowReadMicros > 0) {
+        LONGLONG total = 0;
+        LONGLONG walked = 0;
+        static_cast<IAMOpenProgress*>(source.Get())->QueryProgress(&total, &walked);
+        std::printf("%s: the walk has gone through %lld of %lld bytes as the threads start\n",
+                    c.name, static_cast<long long>(walked), static_cast<long long>(total));
+      }
       std::array<ThreadStatus, kControlThreads> status;
       std::atomic<uint64_t> progress{0};
       {
@@ -281,7 +322,7 @@ TEST_P(StressTest, RandomControlFromFourThreadsLeavesEverythingConsistent) {
         for (int t = 0; t < kControlThreads; ++t) {
           threads.emplace_back([&, t] {
             std::mt19937 random(seed * 31 + static_cast<uint32_t>(t));
-            for (int op = 0; op < kOperationsPerThread; ++op) {
+            for (int op = 0; op < c.operationsPerThread; ++op) {
               status[t].operation = op;
               RandomOperation(random, graph, seeking, expected.Duration(), status[t]);
               status[t].what = "between operations";
@@ -301,7 +342,14 @@ TEST_P(StressTest, RandomControlFromFourThreadsLeavesEverythingConsistent) {
         status[0].what = "final stop";
         sink->StopReleasing();
         EXPECT_EQ(graph.Stop(), S_OK);
+        SlowReads(0);
         ++progress;
+      }
+      if (c.slowReadMicros > 0) {
+        // The rest of the walk, which a stop may have ended: the next run takes it up.
+        ASSERT_EQ(graph.Pause(), S_OK);
+        EXPECT_TRUE(source->WaitForWalk(stream_test::kWaitMs));
+        EXPECT_EQ(graph.Stop(), S_OK);
       }
       EXPECT_EQ(sink->HeldCount(), 0u);
       CSequentialAllocator* allocator = source->SequentialAllocator();
@@ -310,7 +358,7 @@ TEST_P(StressTest, RandomControlFromFourThreadsLeavesEverythingConsistent) {
       EXPECT_EQ(pin->OutputQueue(), nullptr);
 
       size_t samples = 0;
-      EXPECT_TRUE(IsConsistent(sink->Records(), expected, &samples));
+      EXPECT_TRUE(IsConsistent(sink->Records(), expected, &samples, c.slowReadMicros == 0));
       EXPECT_GT(samples, 0u);
       std::printf("%s: %zu samples arrived in %zu records\n", c.name, samples,
                   sink->Records().size());
@@ -356,7 +404,16 @@ INSTANTIATE_TEST_SUITE_P(
                       // A renderer playing at its clock, fast enough for the run to pass
                       // through the file: reading is held back by media time, not regions.
                       StressCase{"AmrRealTime", [] { return IndexedAmr(20000); }, ".amr", 1, 200},
-                      StressCase{"AdtsRealTime", [] { return IndexedAdts(1400); }, ".aac", 7, 50}),
+                      StressCase{"AdtsRealTime", [] { return IndexedAdts(1400); }, ".aac", 7, 50}
+#ifdef NORVANE_FAULT_INJECTION
+                      // A slow device: the walk goes on through the seeks and stops.
+                      ,
+                      StressCase{"AmrRealTimeSlowWalk", [] { return IndexedAmr(20000); }, ".amr",
+                                 1, 200, 10000, 60},
+                      StressCase{"AdtsRealTimeSlowWalk", [] { return IndexedAdts(1400); },
+                                 ".aac", 7, 50, 4000, 60}
+#endif
+                      ),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
