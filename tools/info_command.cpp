@@ -1,11 +1,15 @@
 // norvane info: what the filter says about a file: format, bit rate, duration, channels,
 // sampling rate, every media type its pin offers, the pin's name and the file's tag fields.
+// The figures are the exact ones: a walk of the file that outlasts Load is waited for.
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "platform/graph/filter_graph.h"
 #include "tools/commands.h"
+#include "tools/duration_watch.h"
 #include "tools/guid_names.h"
 #include "tools/hosted_filter.h"
 #include "tools/json_line.h"
@@ -53,7 +57,8 @@ void PrintText(const std::string& file, const StreamDescription& stream) {
   }
 }
 
-nlohmann::json Json(const std::string& file, HRESULT result, const StreamDescription& stream) {
+nlohmann::json Json(const std::string& file, HRESULT result, const StreamDescription& stream,
+                    double walkSeconds) {
   nlohmann::json object;
   object["file"] = PrintableText(file);
   object["result"] = HresultText(result);
@@ -61,6 +66,7 @@ nlohmann::json Json(const std::string& file, HRESULT result, const StreamDescrip
   object["format"] = format.empty() ? nlohmann::json() : nlohmann::json(format);
   object["bitRate"] = stream.info ? nlohmann::json(stream.info->bitRate) : nlohmann::json();
   object["duration"] = stream.duration;
+  object["walkSeconds"] = walkSeconds;
   object["channels"] = stream.wave ? nlohmann::json(stream.wave->nChannels) : nlohmann::json();
   object["sampleRate"] =
       stream.wave ? nlohmann::json(stream.wave->nSamplesPerSec) : nlohmann::json();
@@ -91,6 +97,12 @@ int RunInfo(const InfoOptions& options) {
   const std::string& file = options.source.file;
   std::unique_ptr<HostedFilter> hosted = HostedFilter::ForReader(options.source.module);
   SourceFilter& source = hosted->Source();
+  // The graph only hears the filter: the exact duration of a walk that outlasts Load comes
+  // with the EC_LENGTH_CHANGED it sends there.
+  CFilterGraph graph;
+  GraphMembership member(source, &graph);
+  DurationWatch watch(graph);
+  const DurationWatch::Clock::time_point loadBegan = DurationWatch::Clock::now();
   try {
     source.Load(file);
   } catch (const ToolError&) {
@@ -103,9 +115,12 @@ int RunInfo(const InfoOptions& options) {
     }
     throw;
   }
+  watch.LoadEnded(source);
+  watch.WaitUntilExact(source);
+  const std::chrono::duration<double> walk = *watch.ExactSince() - loadBegan;
   const StreamDescription stream = DescribeStream(source);
   if (options.json) {
-    std::cout << JsonLine(Json(file, *source.LoadResult(), stream)) << '\n';
+    std::cout << JsonLine(Json(file, *source.LoadResult(), stream, walk.count())) << '\n';
   } else {
     PrintText(file, stream);
   }

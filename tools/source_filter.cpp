@@ -54,6 +54,25 @@ std::string WhyRefused(const WideString& name) {
 
 SourceFilter::SourceFilter(ComPtr<IUnknown> object) : object_(std::move(object)) {}
 
+void SourceFilter::JoinGraph(IFilterGraph* graph) {
+  if (member_ == nullptr) {
+    HRESULT hr = object_->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&member_));
+    if (FAILED(hr) || member_ == nullptr) {
+      member_ = nullptr;
+      throw ToolError("the source is not a filter (" + ResultText(hr) + ")");
+    }
+    // Given back through the object's own IUnknown, which counts it in every state (see Load);
+    // the object keeps the filter alive as long as the pointer is used.
+    object_->Release();
+  }
+  const HRESULT hr = member_->JoinFilterGraph(graph, WSTR("source"));
+  if (FAILED(hr)) throw ToolError("the source cannot join a graph (" + ResultText(hr) + ")");
+}
+
+void SourceFilter::LeaveGraph() {
+  if (member_ != nullptr) member_->JoinFilterGraph(nullptr, nullptr);
+}
+
 void SourceFilter::Load(const std::string& file) {
   file_ = file;
   // A FIFO, a folder or a device is refused before the filter opens it: opening a FIFO can
@@ -98,6 +117,16 @@ ComPtr<IPin> SourceFilter::OutputPin() const {
     }
   }
   throw ToolError(file_ + ": the filter has no output pin");
+}
+
+std::optional<OpenProgress> SourceFilter::Progress() const {
+  ComPtr<IAMOpenProgress> progress;
+  if (FAILED(object_->QueryInterface(IID_IAMOpenProgress, progress.ReceiveVoid())) || !progress) {
+    return std::nullopt;
+  }
+  OpenProgress answer;
+  if (FAILED(progress->QueryProgress(&answer.total, &answer.current))) return std::nullopt;
+  return answer;
 }
 
 std::optional<AudioStreamInfo> SourceFilter::StreamInfo() const {

@@ -73,7 +73,8 @@ TEST_P(InfoTest, JsonDescribesTheStream) {
   for (const auto& item : info.items()) keys.insert(item.key());
   EXPECT_EQ(keys, (std::set<std::string>{"file", "result", "format", "bitRate", "duration",
                                          "channels", "sampleRate", "majortype", "subtype",
-                                         "formattype", "formatBlock", "mediaTypes", "tags"}));
+                                         "formattype", "formatBlock", "mediaTypes", "tags",
+                                         "walkSeconds"}));
   EXPECT_EQ(info["tags"], nlohmann::json::object());  // none of these files is tagged
   EXPECT_EQ(info["file"], path);
   EXPECT_EQ(info["result"], "0x00000000");

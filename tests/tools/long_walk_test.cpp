@@ -1,0 +1,104 @@
+// info on a file whose walk is likely to outlast Load: hours of a real DTX recording's
+// silence, then its speech. What Load's part of the walk measures is the silence alone, so
+// estimates from it are far from the file's true duration and bit rate; the figures printed
+// must be the exact ones.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/tools/media_cases.h"
+#include "tests/tools/tool_runner.h"
+
+namespace {
+
+constexpr long long kFrameUnits = 200000;  // every AMR frame lasts 20 ms
+
+// The frames of a real DTX recording made by ffmpeg's AMR encoder: `speech`, its 12.2 kbit/s
+// frames; `silence`, one comfort-noise frame and the seven "no data" frames after it (160 ms).
+struct DtxFrames {
+  std::string speech;
+  long long speechFrames = 0;
+  std::string silence;
+};
+
+DtxFrames ReadDtxFrames() {
+  static const unsigned kBytes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
+  const std::string file = ReadFile(SourcePath("tests/data/amrnb_12200_dtx.amr"));
+  std::vector<std::pair<unsigned, std::string>> frames;  // (type, bytes)
+  for (size_t at = std::string(kAmrMagic).size(); at < file.size();) {
+    const unsigned type = (static_cast<unsigned char>(file[at]) >> 3) & 15;
+    const size_t length = 1 + kBytes[type];
+    frames.emplace_back(type, file.substr(at, length));
+    at += length;
+  }
+  DtxFrames dtx;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].first == 7) {
+      dtx.speech += frames[i].second;
+      ++dtx.speechFrames;
+    }
+    if (dtx.silence.empty() && frames[i].first == 8 && i + 8 <= frames.size()) {
+      std::string group = frames[i].second;
+      for (size_t j = i + 1; j < i + 8 && frames[j].first == 15; ++j) group += frames[j].second;
+      if (group.size() == 6 + 7) dtx.silence = group;
+    }
+  }
+  return dtx;
+}
+
+struct LongRecording {
+  std::string path;
+  long long duration = 0;  // in 100 ns units
+};
+
+// About 20 hours of silence (3.6 million frames of one or six bytes, which make the walk long),
+// then eleven minutes of speech: 7 MB.
+LongRecording MakeLongRecording(const ScratchFolder& scratch, const std::string& name) {
+  const DtxFrames dtx = ReadDtxFrames();
+  EXPECT_FALSE(dtx.silence.empty());
+  EXPECT_GT(dtx.speechFrames, 0);
+  constexpr long long kSilences = 450000;
+  constexpr long long kSpeeches = 100;
+  std::string bytes = kAmrMagic;
+  bytes.reserve(bytes.size() + kSilences * dtx.silence.size() + kSpeeches * dtx.speech.size());
+  for (long long i = 0; i < kSilences; ++i) bytes += dtx.silence;
+  for (long long i = 0; i < kSpeeches; ++i) bytes += dtx.speech;
+  return {scratch.Write(name, bytes), (kSilences * 8 + kSpeeches * dtx.speechFrames) * kFrameUnits};
+}
+
+// The value after "label:" in the text output, or "" when there is no such line.
+std::string Field(const ToolRun& run, const std::string& label) {
+  for (const std::string& line : run.OutLines()) {
+    if (line.rfind(label + ":", 0) == 0) {
+      const size_t value = line.find_first_not_of(' ', label.size() + 1);
+      return value == std::string::npos ? "" : line.substr(value);
+    }
+  }
+  return "";
+}
+
+class LongWalkTest : public ::testing::Test {
+ protected:
+  ScratchFolder scratch_;
+  ToolOptions options_{scratch_.File("registry.json")};
+  LongRecording recording_ = MakeLongRecording(scratch_, "long_silence.amr");
+};
+
+TEST_F(LongWalkTest, InfoPrintsTheExactFigures) {
+  const ToolRun json = RunTool({"info", "--json", recording_.path}, options_);
+  ASSERT_EQ(json.exitStatus, 0) << json.Describe();
+  const nlohmann::json info = json.JsonLines().at(0);
+  EXPECT_EQ(info["duration"], recording_.duration);
+  // The mode of the speech, which only the end of the walk finds.
+  EXPECT_EQ(info["bitRate"], 12200);
+  ASSERT_TRUE(info["walkSeconds"].is_number()) << info;
+  EXPECT_GE(info["walkSeconds"].get<double>(), 0.0);
+
+  const ToolRun text = RunTool({"info", recording_.path}, options_);
+  ASSERT_EQ(text.exitStatus, 0) << text.Describe();
+  EXPECT_EQ(Field(text, "duration").substr(Field(text, "duration").find('(')),
+            "(" + std::to_string(recording_.duration) + " x 100 ns)");
+  EXPECT_EQ(Field(text, "bit rate"), "12200 bit/s");
+}
+
+}  // namespace
