@@ -102,8 +102,8 @@ int RunCommandLine(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   render->add_flag("--json", args.json,
                    "Print one JSON object: wallSeconds, loadSeconds, firstSampleSeconds, frames, "
-                   "bytes, duration, lengthChanges, peakRssBytes, maxSamplesHeld (and "
-                   "seekLatencyMs)");
+                   "bytes, durationExactSeconds, duration, lengthChanges, peakRssBytes, "
+                   "maxSamplesHeld (and seekLatencyMs)");
   CLI::Option* seekEvery =
       render
           ->add_option("--seek-every", args.seekEvery,

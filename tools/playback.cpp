@@ -79,11 +79,9 @@ void RunUntilComplete(CFilterGraph& graph, const std::string& file,
 
 }  // namespace
 
-PlaybackEvents PlayToEnd(SourceFilter& source, CSinkFilter* sink, const PlaybackOptions& options) {
+PlaybackEvents PlayToEnd(CFilterGraph& graph, SourceFilter& source, CSinkFilter* sink,
+                         const PlaybackOptions& options) {
   const std::string& file = source.File();
-  // The graph stops, disconnects and lets go of both filters when it goes, also when a step
-  // below fails.
-  CFilterGraph graph;
   HRESULT hr = graph.AddFilter(source.Filter(), WSTR("source"));
   if (SUCCEEDED(hr)) hr = graph.AddFilter(sink, WSTR("sink"));
   if (FAILED(hr)) throw ToolError(file + ": the graph cannot be built (" + ResultText(hr) + ")");
@@ -93,7 +91,13 @@ PlaybackEvents PlayToEnd(SourceFilter& source, CSinkFilter* sink, const Playback
   }
   if (options.start) Seek(source, *options.start);
 
-  RunUntilComplete(graph, file, options);
+  try {
+    RunUntilComplete(graph, file, options);
+  } catch (const ToolError&) {
+    // Nothing streams on once the run has failed, while the caller lets go of the filters.
+    graph.Stop();
+    throw;
+  }
   hr = graph.Stop();
   if (FAILED(hr)) throw ToolError(file + ": the graph cannot stop (" + ResultText(hr) + ")");
   if (std::optional<HRESULT> error = StreamingError(graph)) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/graph/filter_graph.h"
 #include "platform/graph/sink_filter.h"
 #include "tools/source_filter.h"
 
@@ -35,8 +36,11 @@ struct PlaybackEvents {
   int lengthChanges = 0;
 };
 
-// Connects the source's output pin to the sink, seeks, runs the graph until the sink's end
-// of stream completes it (or `finished` says so), stops it and lets go of both filters' connections. A ToolError
-// naming the file when a step fails, the filter reports a streaming error, or the stream
-// stalls.
-PlaybackEvents PlayToEnd(SourceFilter& source, CSinkFilter* sink, const PlaybackOptions& options);
+// Adds the source and the sink to `graph`, connects the source's output pin to the sink,
+// seeks, runs the graph until the sink's end of stream completes it (or `finished` says so)
+// and stops it, also when a step fails; the graph lets go of both filters when it goes. A
+// ToolError naming the file when a step fails, the filter reports a streaming error, or the
+// stream stalls. The events counted are all the graph got, from before the run too (the source
+// may have joined it before Load).
+PlaybackEvents PlayToEnd(CFilterGraph& graph, SourceFilter& source, CSinkFilter* sink,
+                         const PlaybackOptions& options);

@@ -14,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/graph/filter_graph.h"
 #include "platform/graph/real_time_sink.h"
 #include "streaming/region_sample_counts.h"
 #include "tools/commands.h"
+#include "tools/duration_watch.h"
 #include "tools/hosted_filter.h"
 #include "tools/json_line.h"
 #include "tools/playback.h"
@@ -166,16 +168,22 @@ LONGLONG CurrentDuration(SourceFilter& source) {
 int RunRender(const RenderOptions& options) {
   std::unique_ptr<HostedFilter> hosted = HostedFilter::ForExtension(options.file);
   SourceFilter& source = hosted->Source();
-  const Clock::time_point loadBegan = Clock::now();
-  source.Load(options.file);
-  const std::chrono::duration<double> loadTime = Clock::now() - loadBegan;
-  const StreamDescription stream = DescribeStream(source);
-
   HRESULT hr = S_OK;
   ComPtr<CRealTimeSink> sink =
       ComPtr<CRealTimeSink>::Share(new CRealTimeSink(options.speed, &hr));
   if (FAILED(hr)) throw ToolError("the renderer cannot be made (" + ResultText(hr) + ")");
   CRealTimeSink* renderer = sink.Get();
+
+  // The source is in the graph from before Load, as in a player that adds it first, so that
+  // the EC_LENGTH_CHANGED of a walk that ends while Load still runs is not lost.
+  CFilterGraph graph;
+  GraphMembership member(source, &graph);
+  DurationWatch watch(graph);
+  const Clock::time_point loadBegan = Clock::now();
+  source.Load(options.file);
+  const std::chrono::duration<double> loadTime = Clock::now() - loadBegan;
+  watch.LoadEnded(source);
+  const StreamDescription stream = DescribeStream(source);
   SampleCountWatch counts(renderer);
 
   std::optional<ProgressLine> progress;
@@ -201,7 +209,7 @@ int RunRender(const RenderOptions& options) {
 
   PlaybackEvents events;
   try {
-    events = PlayToEnd(source, renderer, playback);
+    events = PlayToEnd(graph, source, renderer, playback);
   } catch (const ToolError&) {
     if (seeker) seeker->Stop();
     if (progress) progress->Finish();
@@ -224,6 +232,14 @@ int RunRender(const RenderOptions& options) {
   const long long peakRss = PeakResidentBytes();
   if (options.json) {
     const std::optional<Clock::time_point> firstSample = renderer->FirstArrival();
+    // From the start of Load until the duration was exact: when the walk's EC_LENGTH_CHANGED
+    // arrived, else 0 when Load gave it exact, else null: not within the run.
+    nlohmann::json exact(nullptr);
+    if (const std::optional<Clock::time_point> changed = watch.LengthChanged()) {
+      exact = std::chrono::duration<double>(*changed - loadBegan).count();
+    } else if (watch.ExactAtLoad()) {
+      exact = 0.0;
+    }
     nlohmann::json out = {
         {"wallSeconds", wall.count()},
         {"loadSeconds", loadTime.count()},
@@ -232,6 +248,7 @@ int RunRender(const RenderOptions& options) {
                      : nlohmann::json(nullptr)},
         {"frames", figures.samples},
         {"bytes", figures.bytes},
+        {"durationExactSeconds", exact},
         {"duration", CurrentDuration(source)},
         {"lengthChanges", events.lengthChanges},
         {"peakRssBytes", peakRss},

@@ -28,8 +28,10 @@ void StreamRun::Play(std::optional<REFERENCE_TIME> start, const StreamHandler& h
   CStreamingSink* streaming = sink.Get();
   playback.delivered = [streaming] { return streaming->SampleCount(); };
   playback.sinkBusy = [streaming] { return streaming->Busy(); };
+  // The graph stops, disconnects and lets go of both filters when it goes.
+  CFilterGraph graph;
   try {
-    PlayToEnd(hosted_->Source(), streaming, playback);
+    PlayToEnd(graph, hosted_->Source(), streaming, playback);
   } catch (const ToolError&) {
     // The handler's own failure is what stopped the stream, and says more.
     if (std::exception_ptr failure = streaming->Failure()) std::rethrow_exception(failure);

@@ -1,7 +1,7 @@
-// info on a file whose walk is likely to outlast Load: hours of a real DTX recording's
-// silence, then its speech. What Load's part of the walk measures is the silence alone, so
-// estimates from it are far from the file's true duration and bit rate; the figures printed
-// must be the exact ones.
+// info and render on a file whose walk is likely to outlast Load: hours of a real DTX
+// recording's silence, then its speech. What Load's part of the walk measures is the silence
+// alone, so estimates from it are far from the file's true duration and bit rate; the figures
+// printed must be the exact ones.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -99,6 +99,33 @@ TEST_F(LongWalkTest, InfoPrintsTheExactFigures) {
   EXPECT_EQ(Field(text, "duration").substr(Field(text, "duration").find('(')),
             "(" + std::to_string(recording_.duration) + " x 100 ns)");
   EXPECT_EQ(Field(text, "bit rate"), "12200 bit/s");
+}
+
+// Whether or not the walk ended within the run, what render tells of it agrees with itself:
+// an exact duration at Load comes without a length change, one that came later with exactly
+// one, and the duration at the end is the true one once it was exact.
+TEST_F(LongWalkTest, RenderTellsWhenTheDurationBecameExact) {
+  ASSERT_EQ(RunTool({"register"}, options_).exitStatus, 0);
+  const std::string speech = SourcePath("samples/speech.amr");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"render", "--json", "--speed", "1", "--for", "1", recording_.path},
+        std::vector<std::string>{"render", "--json", speech}}) {
+    SCOPED_TRACE(args.back());
+    const ToolRun run = RunTool(args, options_);
+    ASSERT_EQ(run.exitStatus, 0) << run.Describe();
+    const nlohmann::json v = run.JsonLines().at(0);
+    ASSERT_TRUE(v.contains("durationExactSeconds")) << v;
+    const nlohmann::json& exact = v["durationExactSeconds"];
+    const long long truth = args.back() == speech ? 284 * kFrameUnits : recording_.duration;
+    if (exact.is_null()) {
+      EXPECT_EQ(v["lengthChanges"], 0);
+      continue;
+    }
+    ASSERT_TRUE(exact.is_number()) << v;
+    EXPECT_GE(exact.get<double>(), 0.0);
+    EXPECT_EQ(v["lengthChanges"], exact.get<double>() == 0.0 ? 0 : 1) << v;
+    EXPECT_EQ(v["duration"], truth);
+  }
 }
 
 }  // namespace
