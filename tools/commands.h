@@ -39,6 +39,9 @@ struct RenderOptions {
   bool json = false;
   // Seek to a random place this many seconds of wall time apart, 50 times, then stop.
   std::optional<double> seekEverySeconds;
+  // Each of those places lies past the part of the file the filter has walked so far; the
+  // seeking ends early once the walk is through.
+  bool seekBeyondWalk = false;
   // Stop after this many seconds of wall time from the start of playing, as a player's stop.
   std::optional<double> forSeconds;
 };

@@ -110,6 +110,12 @@ int RunCommandLine(int argc, char** argv) {
                        "Seek to 50 random places this many seconds apart while playing, then "
                        "stop; prints each seek's latency")
           ->check(CLI::PositiveNumber);
+  bool beyondWalk = false;
+  render
+      ->add_flag("--beyond-walk", beyondWalk,
+                 "With --seek-every: seek only past the part of the file the filter has walked "
+                 "so far, ending early once the walk is through")
+      ->needs(seekEvery);
   double forSeconds = 0;
   CLI::Option* forOption =
       render
@@ -152,8 +158,9 @@ int RunCommandLine(int argc, char** argv) {
       return RunExtract({Source(args), args.output, StartArgument(extractStart, args)});
     }
     if (*render) {
-      RenderOptions options{args.file, args.speed, args.json, std::nullopt, std::nullopt};
+      RenderOptions options{args.file, args.speed, args.json, std::nullopt, false, std::nullopt};
       if (seekEvery->count() > 0) options.seekEverySeconds = args.seekEvery;
+      options.seekBeyondWalk = beyondWalk;
       if (forOption->count() > 0) options.forSeconds = forSeconds;
       return RunRender(options);
     }

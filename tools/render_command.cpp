@@ -35,6 +35,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSeekCount = 50;
 // Targets stay clear of the very end, so that every seek has a stream to start.
 constexpr double kSeekReach = 0.95;
+// A target past the walked part lies at least this share of the duration beyond it, so that
+// the walk, which goes on while the seek is made, has not reached it by the time the filter
+// looks (at 10 MB/s the walk covers about a minute of 128 kbit/s AAC in a tenth of a second).
+constexpr double kBeyondWalkMargin = 0.05;
 // A seek whose first sample has not come by then has failed.
 constexpr DWORD kSeekWaitMs = 30000;
 
@@ -75,11 +79,15 @@ class SampleCountWatch {
 };
 
 // Seeks the playing stream to random places, `every` seconds apart, kSeekCount times, and
-// times each from the SetPositions call to the first sample of its segment at the sink.
+// times each from the SetPositions call to the first sample of its segment at the sink. With
+// `beyondWalk`, every place lies past the part of the file that the filter's walk has gone
+// through at the time (IAMOpenProgress, in proportion to the duration the filter gives then),
+// and the seeking ends early once no such place is left.
 class Seeker {
  public:
-  Seeker(SourceFilter& source, CRealTimeSink* sink, REFERENCE_TIME duration, double every)
-      : sink_(sink), duration_(duration), every_(every) {
+  Seeker(SourceFilter& source, CRealTimeSink* sink, REFERENCE_TIME duration, double every,
+         bool beyondWalk)
+      : source_(source), sink_(sink), duration_(duration), every_(every), beyondWalk_(beyondWalk) {
     ComPtr<IPin> pin = source.OutputPin();
     if (FAILED(pin->QueryInterface(IID_IMediaSeeking, seeking_.ReceiveVoid()))) {
       throw ToolError(source.File() + ": the output pin cannot seek");
@@ -118,6 +126,11 @@ class Seeker {
     for (int i = 0; i < kSeekCount && !error_; ++i) {
       if (!Pause(every_)) break;
       LONGLONG target = place(places);
+      if (beyondWalk_) {
+        const std::optional<LONGLONG> beyond = BeyondWalk(places);
+        if (!beyond) break;
+        target = *beyond;
+      }
       const LONG segment = sink_->Segments() + 1;
       const Clock::time_point began = Clock::now();
       const HRESULT hr = seeking_->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
@@ -136,9 +149,29 @@ class Seeker {
     done_ = true;
   }
 
+  // A random place past the walked part and the margin, up to kSeekReach of the duration;
+  // none when the walk is through or so near its end that no such place is left.
+  std::optional<LONGLONG> BeyondWalk(std::mt19937_64& places) {
+    const std::optional<OpenProgress> progress = source_.Progress();
+    LONGLONG duration = 0;
+    if (!progress || progress->Through() || progress->total <= 0 ||
+        FAILED(seeking_->GetDuration(&duration))) {
+      return std::nullopt;
+    }
+    const double walked = static_cast<double>(duration) * static_cast<double>(progress->current) /
+                          static_cast<double>(progress->total);
+    const auto lowest =
+        static_cast<LONGLONG>(walked + kBeyondWalkMargin * static_cast<double>(duration));
+    const auto highest = static_cast<LONGLONG>(static_cast<double>(duration) * kSeekReach);
+    if (lowest >= highest) return std::nullopt;
+    return std::uniform_int_distribution<LONGLONG>(lowest, highest)(places);
+  }
+
+  SourceFilter& source_;
   CRealTimeSink* sink_;
   const REFERENCE_TIME duration_;
   const double every_;
+  const bool beyondWalk_;
   std::string file_;
   ComPtr<IMediaSeeking> seeking_;
   std::vector<double> latenciesMs_;
@@ -201,7 +234,8 @@ int RunRender(const RenderOptions& options) {
   };
   std::unique_ptr<Seeker> seeker;
   if (options.seekEverySeconds) {
-    seeker = std::make_unique<Seeker>(source, renderer, stream.duration, *options.seekEverySeconds);
+    seeker = std::make_unique<Seeker>(source, renderer, stream.duration, *options.seekEverySeconds,
+                                      options.seekBeyondWalk);
     playback.finished = [&seeker] { return seeker->Done(); };
   }
 

@@ -128,4 +128,24 @@ TEST_F(LongWalkTest, RenderTellsWhenTheDurationBecameExact) {
   }
 }
 
+// Seeks past the walked part are made only while the walk goes on: none once it is through.
+TEST_F(LongWalkTest, SeeksBeyondTheWalkOnlyWhileItGoesOn) {
+  ASSERT_EQ(RunTool({"register"}, options_).exitStatus, 0);
+  for (const std::string& file : {recording_.path, SourcePath("samples/speech.amr")}) {
+    SCOPED_TRACE(file);
+    const ToolRun run = RunTool(
+        {"render", "--json", "--speed", "1", "--seek-every", "0.02", "--beyond-walk", file},
+        options_);
+    ASSERT_EQ(run.exitStatus, 0) << run.Describe();
+    const nlohmann::json v = run.JsonLines().at(0);
+    const nlohmann::json& latencies = v["seekLatencyMs"];
+    ASSERT_TRUE(latencies.is_array()) << v;
+    EXPECT_LE(latencies.size(), 50u);
+    for (const nlohmann::json& ms : latencies) EXPECT_GE(ms.get<double>(), 0.0);
+    if (v["durationExactSeconds"] == 0.0) {
+      EXPECT_EQ(latencies.size(), 0u) << v;
+    }
+  }
+}
+
 }  // namespace

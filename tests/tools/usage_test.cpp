@@ -52,6 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         Misuse{"speed_not_a_number", {"render", kSpeech, "--speed", "fast"}, "--speed"},
         Misuse{"speed_zero", {"render", kSpeech, "--speed", "0"}, "--speed"},
         Misuse{"seek_spacing_not_positive", {"render", kSpeech, "--seek-every", "0"}, "--seek-every"},
+        Misuse{"beyond_walk_without_seeks", {"render", kSpeech, "--beyond-walk"},
+               "--beyond-walk requires --seek-every"},
         Misuse{"two_files", {"info", kSpeech, kSpeech}, "The following argument"},
         Misuse{"registry_without_file", {"registry", "--registry"}, "--registry"}),
     [](const auto& info) { return std::string(info.param.name); });
