@@ -51,13 +51,13 @@ struct LongRecording {
   long long duration = 0;  // in 100 ns units
 };
 
-// About 20 hours of silence (3.6 million frames of one or six bytes, which make the walk long),
-// then eleven minutes of speech: 7 MB.
+// About 80 hours of silence (14 million frames of one or six bytes, which make the walk long:
+// longer than Load even in an optimised build), then eleven minutes of speech: 24 MB.
 LongRecording MakeLongRecording(const ScratchFolder& scratch, const std::string& name) {
   const DtxFrames dtx = ReadDtxFrames();
   EXPECT_FALSE(dtx.silence.empty());
   EXPECT_GT(dtx.speechFrames, 0);
-  constexpr long long kSilences = 450000;
+  constexpr long long kSilences = 1800000;
   constexpr long long kSpeeches = 100;
   std::string bytes = kAmrMagic;
   bytes.reserve(bytes.size() + kSilences * dtx.silence.size() + kSpeeches * dtx.speech.size());
@@ -108,7 +108,8 @@ TEST_F(LongWalkTest, RenderTellsWhenTheDurationBecameExact) {
   ASSERT_EQ(RunTool({"register"}, options_).exitStatus, 0);
   const std::string speech = SourcePath("samples/speech.amr");
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"render", "--json", "--speed", "1", "--for", "1", recording_.path},
+       {std::vector<std::string>{"render", "--json", "--speed", "1", "--for", "1",
+                                 recording_.path},
         std::vector<std::string>{"render", "--json", speech}}) {
     SCOPED_TRACE(args.back());
     const ToolRun run = RunTool(args, options_);
