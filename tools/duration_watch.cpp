@@ -1,45 +1,23 @@
-// DurationWatch: the event's thread, and the wait for an exact duration.
+// DurationWatch: the waits for the walk's end.
 #include "tools/duration_watch.h"
 
 namespace {
 
-// How long the watching thread waits for the event at a time: how late its end may come
-// after the watch is no longer wanted. The event itself wakes it at once.
-constexpr DWORD kWatchSliceMs = 20;
 // How often a wait for the walk's end asks the filter how far it has got, in case the event
 // never comes; the event itself ends the wait at once.
-constexpr auto kProgressRecheck = std::chrono::milliseconds(1000);
+constexpr DWORD kProgressRecheckMs = 1000;
+// How long the watching thread waits for the event at a time: how late its end may come after
+// the watch is no longer wanted. The event itself wakes it at once.
+constexpr DWORD kWatchSliceMs = 20;
 
 }  // namespace
-
-DurationWatch::DurationWatch(CFilterGraph& graph) : graph_(graph) {
-  thread_ = std::thread([this] { Watch(); });
-}
 
 DurationWatch::~DurationWatch() {
   {
     std::lock_guard hold(lock_);
     stopping_ = true;
   }
-  thread_.join();
-}
-
-void DurationWatch::Watch() {
-  for (;;) {
-    const bool changed = graph_.WaitForEvent(EC_LENGTH_CHANGED, kWatchSliceMs);
-    std::lock_guard hold(lock_);
-    if (changed) {
-      lengthChanged_ = Clock::now();
-      arrived_.notify_all();
-      return;
-    }
-    if (stopping_) return;
-  }
-}
-
-bool DurationWatch::WaitForLengthChange(std::chrono::milliseconds timeout) {
-  std::unique_lock hold(lock_);
-  return arrived_.wait_for(hold, timeout, [this] { return lengthChanged_.has_value(); });
+  if (thread_.joinable()) thread_.join();
 }
 
 void DurationWatch::LoadEnded(const SourceFilter& source) {
@@ -48,17 +26,33 @@ void DurationWatch::LoadEnded(const SourceFilter& source) {
   exactAtLoad_ = !progress || progress->Through();
 }
 
+bool DurationWatch::WaitForLengthChange(DWORD timeoutMs) {
+  // The graph keeps an event that came before the wait began.
+  if (!graph_.WaitForEvent(EC_LENGTH_CHANGED, timeoutMs)) return false;
+  std::lock_guard hold(lock_);
+  lengthChanged_ = Clock::now();
+  return true;
+}
+
 void DurationWatch::WaitUntilExact(const SourceFilter& source) {
   if (exactAtLoad_) return;
-  // The event may have come before this wait began: the graph keeps it, and the thread
-  // noted it.
-  while (!WaitForLengthChange(kProgressRecheck)) {
+  while (!WaitForLengthChange(kProgressRecheckMs)) {
     const std::optional<OpenProgress> progress = source.Progress();
     if (!progress || progress->Through()) {
-      if (!WaitForLengthChange(kProgressRecheck)) foundThrough_ = Clock::now();
+      if (!WaitForLengthChange(kProgressRecheckMs)) foundThrough_ = Clock::now();
       return;
     }
   }
+}
+
+void DurationWatch::WatchInBackground() {
+  if (exactAtLoad_ || thread_.joinable()) return;
+  thread_ = std::thread([this] {
+    while (!WaitForLengthChange(kWatchSliceMs)) {
+      std::lock_guard hold(lock_);
+      if (stopping_) return;
+    }
+  });
 }
 
 std::optional<DurationWatch::Clock::time_point> DurationWatch::LengthChanged() const {
@@ -67,7 +61,7 @@ std::optional<DurationWatch::Clock::time_point> DurationWatch::LengthChanged() c
 }
 
 std::optional<DurationWatch::Clock::time_point> DurationWatch::ExactSince() const {
-  if (std::optional<Clock::time_point> changed = LengthChanged()) return changed;
   if (exactAtLoad_) return loadEnded_;
+  if (std::optional<Clock::time_point> changed = LengthChanged()) return changed;
   return foundThrough_;
 }

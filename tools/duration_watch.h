@@ -1,8 +1,7 @@
 // DurationWatch: when a loaded source filter's duration became exact, as a player learns it.
 // A filter that walks its file for longer than Load lets it answers with estimates and sends
 // its graph EC_LENGTH_CHANGED once the walk has ended; IAMOpenProgress tells how far the walk
-// has gone. The watch waits for that event on a thread of its own from before Load, so that
-// the time noted is the event's arrival, not the moment the tool next looked.
+// has gone.
 #pragma once
 
 #include <chrono>
@@ -19,7 +18,8 @@ class DurationWatch {
   using Clock = std::chrono::steady_clock;
 
   // `graph` is the one the filter joined before Load; it outlives the watch.
-  explicit DurationWatch(CFilterGraph& graph);
+  explicit DurationWatch(CFilterGraph& graph) : graph_(graph) {}
+  // Ends the watching thread, if one was started.
   ~DurationWatch();
   DurationWatch(const DurationWatch&) = delete;
   DurationWatch& operator=(const DurationWatch&) = delete;
@@ -33,25 +33,29 @@ class DurationWatch {
   // EC_LENGTH_CHANGED of the walk's end arrives. A filter whose walk has gone through without
   // telling its graph is given a moment for it, then taken as it stands.
   void WaitUntilExact(const SourceFilter& source);
+  // For a caller that goes on meanwhile: when the duration was not exact at Load, a thread
+  // waits for the event, so that the time noted is its arrival, not when the caller next
+  // looked.
+  void WatchInBackground();
 
-  // When the first EC_LENGTH_CHANGED arrived; none before.
+  // When the EC_LENGTH_CHANGED of the walk's end arrived (when it was there already, when the
+  // watch first looked, which is right after Load); none before, and none for a duration exact
+  // at Load.
   std::optional<Clock::time_point> LengthChanged() const;
-  // Since when the duration is exact: the event's arrival, else the end of Load when it was
-  // exact then, else when a wait found the walk through without the event; none while it is
-  // not known to be exact.
+  // Since when the duration is exact: the end of Load when it was exact then, else the event's
+  // arrival, else when a wait found the walk through without the event; none while it is not
+  // known to be exact.
   std::optional<Clock::time_point> ExactSince() const;
 
  private:
-  void Watch();
-  // Waits up to `timeout` for the event; whether it has come.
-  bool WaitForLengthChange(std::chrono::milliseconds timeout);
+  // Waits up to `timeoutMs` for the event and notes its arrival; whether it has come.
+  bool WaitForLengthChange(DWORD timeoutMs);
 
   CFilterGraph& graph_;
   bool exactAtLoad_ = false;
   Clock::time_point loadEnded_;
   std::optional<Clock::time_point> foundThrough_;
   mutable std::mutex lock_;  // what follows
-  std::condition_variable arrived_;
   std::optional<Clock::time_point> lengthChanged_;
   bool stopping_ = false;
   std::thread thread_;

@@ -216,6 +216,7 @@ int RunRender(const RenderOptions& options) {
   source.Load(options.file);
   const std::chrono::duration<double> loadTime = Clock::now() - loadBegan;
   watch.LoadEnded(source);
+  watch.WatchInBackground();
   const StreamDescription stream = DescribeStream(source);
   SampleCountWatch counts(renderer);
 
@@ -266,13 +267,13 @@ int RunRender(const RenderOptions& options) {
   const long long peakRss = PeakResidentBytes();
   if (options.json) {
     const std::optional<Clock::time_point> firstSample = renderer->FirstArrival();
-    // From the start of Load until the duration was exact: when the walk's EC_LENGTH_CHANGED
-    // arrived, else 0 when Load gave it exact, else null: not within the run.
+    // From the start of Load until the duration was exact: 0 when Load gave it exact, else
+    // when the walk's EC_LENGTH_CHANGED arrived, else null: not within the run.
     nlohmann::json exact(nullptr);
-    if (const std::optional<Clock::time_point> changed = watch.LengthChanged()) {
-      exact = std::chrono::duration<double>(*changed - loadBegan).count();
-    } else if (watch.ExactAtLoad()) {
+    if (watch.ExactAtLoad()) {
       exact = 0.0;
+    } else if (const std::optional<Clock::time_point> changed = watch.LengthChanged()) {
+      exact = std::chrono::duration<double>(*changed - loadBegan).count();
     }
     nlohmann::json out = {
         {"wallSeconds", wall.count()},
