@@ -42,17 +42,6 @@ std::string Clock(long long units) {
   return text;
 }
 
-// The value after "label:" in the text output, or "" when there is no such line.
-std::string Field(const ToolRun& run, const std::string& label) {
-  for (const std::string& line : run.OutLines()) {
-    if (line.rfind(label + ":", 0) == 0) {
-      const size_t value = line.find_first_not_of(' ', label.size() + 1);
-      return value == std::string::npos ? "" : line.substr(value);
-    }
-  }
-  return "";
-}
-
 class InfoTest : public ::testing::TestWithParam<MediaCase> {
  protected:
   ScratchFolder scratch_;
@@ -151,14 +140,14 @@ TEST_P(InfoTest, TextTellsTheSameAsJson) {
   ASSERT_EQ(json.exitStatus, 0) << json.Describe();
   const nlohmann::json info = json.JsonLines().at(0);
 
-  EXPECT_EQ(Field(text, "file"), path);
-  EXPECT_EQ(Field(text, "format"), info["format"]);
-  EXPECT_EQ(Field(text, "bit rate"), std::to_string(info["bitRate"].get<unsigned>()) + " bit/s");
+  EXPECT_EQ(text.Field("file"), path);
+  EXPECT_EQ(text.Field("format"), info["format"]);
+  EXPECT_EQ(text.Field("bit rate"), std::to_string(info["bitRate"].get<unsigned>()) + " bit/s");
   const long long duration = info["duration"].get<long long>();
-  EXPECT_EQ(Field(text, "duration"),
+  EXPECT_EQ(text.Field("duration"),
             Clock(duration) + " (" + std::to_string(duration) + " x 100 ns)");
-  EXPECT_EQ(Field(text, "channels"), std::to_string(media.channels));
-  EXPECT_EQ(Field(text, "sampling rate"), std::to_string(media.sampleRate) + " Hz");
+  EXPECT_EQ(text.Field("channels"), std::to_string(media.channels));
+  EXPECT_EQ(text.Field("sampling rate"), std::to_string(media.sampleRate) + " Hz");
   // Each type under its "media type: n of N" line, its fields in the lines after it.
   const nlohmann::json& types = info["mediaTypes"];
   const std::vector<std::string> lines = text.OutLines();
@@ -178,7 +167,7 @@ TEST_P(InfoTest, TextTellsTheSameAsJson) {
                                 " bytes)");
   }
   EXPECT_EQ(typeLines, types.size());
-  EXPECT_EQ(Field(text, "pin"), "Audio");
+  EXPECT_EQ(text.Field("pin"), "Audio");
 }
 
 TEST(InfoTags, TheFieldsOfTheTagsAreShownInTextAndJson) {
@@ -236,7 +225,7 @@ TEST(InfoTags, TheFieldsOfTheTagsAreShownInTextAndJson) {
     ASSERT_EQ(text.exitStatus, 0) << text.Describe();
     for (const char* name : {"title", "artist", "album", "year", "genre", "track", "comment",
                              "copyright"}) {
-      EXPECT_EQ(Field(text, name), c.tags.contains(name) ? c.tags[name].get<std::string>() : "")
+      EXPECT_EQ(text.Field(name), c.tags.contains(name) ? c.tags[name].get<std::string>() : "")
           << name;
     }
   }
@@ -401,8 +390,8 @@ TEST(InfoNameTest, NamesThatAreNotUtf8AreFoundAndPrintedEscaped) {
 
   const ToolRun text = RunTool({"info", path}, options);
   ASSERT_EQ(text.exitStatus, 0) << text.Describe();
-  EXPECT_EQ(Field(text, "file"), shown);
-  EXPECT_EQ(Field(text, "format"), "AMR");
+  EXPECT_EQ(text.Field("file"), shown);
+  EXPECT_EQ(text.Field("format"), "AMR");
   const ToolRun json = RunTool({"info", "--json", path}, options);
   ASSERT_EQ(json.exitStatus, 0) << json.Describe();
   EXPECT_EQ(json.JsonLines().at(0)["file"], shown);
@@ -428,7 +417,7 @@ TEST(InfoNameTest, NamesThatAreNotUtf8AreFoundAndPrintedEscaped) {
   std::filesystem::copy_file(NORVANE_MODULE_PATH, module);
   const ToolRun loaded = RunTool({"info", "--module", module, path}, options);
   EXPECT_EQ(loaded.exitStatus, 0) << loaded.Describe();
-  EXPECT_EQ(Field(loaded, "format"), "AMR");
+  EXPECT_EQ(loaded.Field("format"), "AMR");
 }
 
 TEST(InfoModuleTest, LoadsTheModuleItIsGiven) {
@@ -437,7 +426,7 @@ TEST(InfoModuleTest, LoadsTheModuleItIsGiven) {
   const std::string speech = SourcePath("samples/speech.amr");
   const ToolRun run = RunTool({"info", "--module", NORVANE_MODULE_PATH, speech}, options);
   EXPECT_EQ(run.exitStatus, 0) << run.Describe();
-  EXPECT_EQ(Field(run, "format"), "AMR");
+  EXPECT_EQ(run.Field("format"), "AMR");
 
   const std::string missing = scratch.File("libnothing.so");
   const ToolRun absent = RunTool({"info", "--module", missing, speech}, options);

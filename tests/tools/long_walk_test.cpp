@@ -66,17 +66,6 @@ LongRecording MakeLongRecording(const ScratchFolder& scratch, const std::string&
   return {scratch.Write(name, bytes), (kSilences * 8 + kSpeeches * dtx.speechFrames) * kFrameUnits};
 }
 
-// The value after "label:" in the text output, or "" when there is no such line.
-std::string Field(const ToolRun& run, const std::string& label) {
-  for (const std::string& line : run.OutLines()) {
-    if (line.rfind(label + ":", 0) == 0) {
-      const size_t value = line.find_first_not_of(' ', label.size() + 1);
-      return value == std::string::npos ? "" : line.substr(value);
-    }
-  }
-  return "";
-}
-
 class LongWalkTest : public ::testing::Test {
  protected:
   ScratchFolder scratch_;
@@ -96,9 +85,9 @@ TEST_F(LongWalkTest, InfoPrintsTheExactFigures) {
 
   const ToolRun text = RunTool({"info", recording_.path}, options_);
   ASSERT_EQ(text.exitStatus, 0) << text.Describe();
-  EXPECT_EQ(Field(text, "duration").substr(Field(text, "duration").find('(')),
+  EXPECT_EQ(text.Field("duration").substr(text.Field("duration").find('(')),
             "(" + std::to_string(recording_.duration) + " x 100 ns)");
-  EXPECT_EQ(Field(text, "bit rate"), "12200 bit/s");
+  EXPECT_EQ(text.Field("bit rate"), "12200 bit/s");
 }
 
 // Whether or not the walk ended within the run, what render tells of it agrees with itself:

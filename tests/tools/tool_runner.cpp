@@ -109,6 +109,16 @@ std::vector<std::string> ToolRun::OutLines() const {
   return lines;
 }
 
+std::string ToolRun::Field(const std::string& label) const {
+  for (const std::string& line : OutLines()) {
+    if (line.rfind(label + ":", 0) == 0) {
+      const size_t value = line.find_first_not_of(' ', label.size() + 1);
+      return value == std::string::npos ? "" : line.substr(value);
+    }
+  }
+  return "";
+}
+
 std::vector<nlohmann::json> ToolRun::JsonLines() const {
   std::vector<nlohmann::json> values;
   for (const std::string& line : OutLines()) {

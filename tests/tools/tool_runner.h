@@ -16,6 +16,9 @@ struct ToolRun {
   std::string err;
 
   std::vector<std::string> OutLines() const;
+  // The value after "label:" in the text output (its spaces skipped), or "" when there is no
+  // such line.
+  std::string Field(const std::string& label) const;
   // Every line of `out` parsed as JSON; a line that is not fails the test.
   std::vector<nlohmann::json> JsonLines() const;
   // "exit 1, stderr: ..." for failure messages.
