@@ -80,6 +80,9 @@ void StreamChecker::ReadOnce(LONG capacity) {
                "frame %zu: %d bytes, expected %u at file offset %u", next_, d.length,
                expected.length, expected.offset);
     FUZZ_CHECK(laid + d.length <= capacity);
+    // The model's frame lies in the file, so the comparison below reads only the file.
+    FUZZ_CHECK(size_t{expected.offset} + expected.length <= size_,
+               "frame %zu: model frame past the file's end", next_);
     FUZZ_CHECK(std::memcmp(d.address, file_ + expected.offset, expected.length) == 0,
                "frame %zu: bytes differ from the file at offset %u", next_, expected.offset);
     FUZZ_CHECK(d.start == StartOf(next_) && d.stop == StopOf(next_),
