@@ -116,8 +116,30 @@ bool CAudioSourceFilter::WaitForWalk(DWORD timeoutMs) {
 }
 
 void CAudioSourceFilter::TakeWalkMeasures() {
-  if (state.walkEnded || !walker.Ended()) return;
-  ApplyWalk(state, walker.Totals());
+  unsigned generation = 0;
+  const WalkTotals totals = walker.Totals(&generation);
+  if (!totals.ended || generation == appliedGeneration) return;
+  ApplyWalk(state, totals);
+  appliedGeneration = generation;
+}
+
+BOOL CAudioSourceFilter::AtLiveEnd() { return state.atLiveEnd; }
+
+void CAudioSourceFilter::WaitAtLiveEnd(HANDLE wake) {
+  // Without a walk that follows the file, nothing more will be found: the stream ends at the
+  // next fill.
+  HANDLE changed = walker.ChangedEvent();
+  if (walkAborted || changed == nullptr) {
+    state.followEnd = 0;
+    return;
+  }
+  // Reset before the look, so that a publication after it sets the event again.
+  ResetEvent(changed);
+  unsigned generation = 0;
+  walker.Totals(&generation);
+  if (generation != appliedGeneration) return;
+  HANDLE events[] = {changed, wake};
+  WaitForMultipleObjects(2, events, FALSE, INFINITE);
 }
 
 void CAudioSourceFilter::EndBackgroundWork() { walker.Stop(); }
@@ -140,13 +162,25 @@ void CAudioSourceFilter::LoadCompleted() {
   }
 }
 
-void CAudioSourceFilter::OnWalkEnded() {
+void CAudioSourceFilter::OnWalkMeasured(bool tellGraph) {
   // On the walk thread. The state is its owner's; what other threads read of the measures
-  // (the pins' duration, the bit rate) is published here, and the graph told once.
+  // (the pins' duration, the bit rate) is published here, and the worker waiting at the end
+  // of a growing file has been woken by the publication.
   const WalkTotals totals = walker.Totals();
   publishedBitRate = WalkBitRate(state, totals);
   for (CReaderOutputPin* pin : Pins()) pin->Seeking()->ChangeDuration(totals.duration);
-  NotifyGraph(EC_LENGTH_CHANGED, 0, 0);
+  if (tellGraph) NotifyGraph(EC_LENGTH_CHANGED, 0, 0);
+}
+
+bool CAudioSourceFilter::IsHeldForWriting() const {
+  // An open that does not share writing fails while another handle may write the file.
+  HANDLE probe = CreateFileW(openName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 TagText CAudioSourceFilter::TagValue(AudioTagField field) {
@@ -168,6 +202,8 @@ HRESULT CAudioSourceFilter::OpenSource() {
     CloseSource();
     return E_UNEXPECTED;
   }
+  // A file that a recorder still writes is followed from the start: its end moves on.
+  if (IsHeldForWriting()) walk.ExpectGrowth();
   // The walk reads through a handle of its own, so that the worker's position in the file is
   // never moved under it. Without a second handle or a thread, it runs here to its end.
   HANDLE walkFile = CreateFileW(openName, GENERIC_READ, kSourceFileShareMode, nullptr,
@@ -183,7 +219,9 @@ HRESULT CAudioSourceFilter::OpenSource() {
   walker.Adopt(std::move(walk), walkFile);
   if (!walker.Start()) walker.RunHere();
   walker.WaitUntilEnded(kLoadWalkMilliseconds);
-  ApplyWalk(state, walker.Totals());
+  unsigned generation = 0;
+  ApplyWalk(state, walker.Totals(&generation));
+  appliedGeneration = generation;
   return S_OK;
 }
 

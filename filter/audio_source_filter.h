@@ -52,6 +52,10 @@ class CAudioSourceFilter : public CFileSourceBase,
   HRESULT SeekSource(REFERENCE_TIME start, REFERENCE_TIME stop) override;
   void PositionForRestart(bool resume) override;
   BOOL IsEndOfStream() override { return state.endOfStream; }
+  BOOL AtLiveEnd() override;
+  void WaitAtLiveEnd(HANDLE wake) override;
+  // For tests: the pacer of a growing file's following. Before Load.
+  void SetWalkPacer(IWalkPacer* pacer) { walker.SetPacer(pacer); }
 
   // The per-file state, for tests and tools that look at what the open step measured.
   const StreamState& State() const { return state; }
@@ -67,7 +71,9 @@ class CAudioSourceFilter : public CFileSourceBase,
   void LoadCompleted() override;
 
  private:
-  void OnWalkEnded() override;
+  void OnWalkMeasured(bool tellGraph) override;
+  // Another handle may write the file: it is a recording still being made.
+  bool IsHeldForWriting() const;
   // Takes the walk's measures into the state once it has ended; by the state's owner (the
   // worker, or a control thread while the worker waits).
   void TakeWalkMeasures();
@@ -76,6 +82,8 @@ class CAudioSourceFilter : public CFileSourceBase,
   StreamState state;
   CWalkThread walker{this};
   std::atomic<bool> walkAborted{false};
+  // The walk's publication that the state's measures come from.
+  unsigned appliedGeneration = 0;
   // What IAudioStreamInfo tells: the state's, published for any thread.
   std::atomic<uint64_t> publishedBitRate{0};
 };

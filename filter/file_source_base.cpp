@@ -321,6 +321,9 @@ HRESULT CFileSourceBase::ProcessBuffer(IMediaSample* sample) {
     if (COutputQueue* queue = pin->OutputQueue()) queue->SendAnyway();
   }
   hr = sequentialAllocator->Consume(static_cast<LONG>(used));
+  // At the moving end of a file being written the worker waits before its next fill, which
+  // reads afresh from the file: the window lets its regions go meanwhile.
+  if (SUCCEEDED(hr) && AtLiveEnd()) hr = sequentialAllocator->DiscardWindow();
   // Consume fails only when the allocator was decommitted under a tail move.
   return FAILED(hr) ? hr : S_OK;
 }

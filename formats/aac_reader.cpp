@@ -136,18 +136,31 @@ LONG ReadAacFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
   };
   readUpTo(static_cast<DWORD>(room - guard));
 
+  // At the end of a file still being written more is to come; a frame that its end cuts
+  // through waits for its rest. A file that holds fewer bytes than known has shrunk.
+  const auto stopAtEnd = [&](bool atKnownEnd) {
+    if (atKnownEnd && state.followEnd && SUCCEEDED(state.readFailure)) {
+      state.atLiveEnd = 1;
+    } else {
+      state.endOfStream = 1;
+    }
+  };
   while (room > guard) {
     readUpTo(kAdtsHeaderBytes);
     if (size - offset < kAdtsMinimumTail || have < kAdtsHeaderBytes) {
       // The end of the file, or a file that now holds fewer bytes than it did at open.
-      state.endOfStream = 1;
+      stopAtEnd(size - offset < kAdtsMinimumTail);
+      break;
+    }
+    if (state.followEnd && IsAdtsFrameStart(write) && AdtsFrameLength(write) > size - offset) {
+      stopAtEnd(true);
       break;
     }
     if (IsAdtsStreamFrame(write, offset, size)) {
       const DWORD length = AdtsFrameLength(write);
       readUpTo(length);
       if (length > have) {
-        state.endOfStream = 1;
+        stopAtEnd(false);
         break;
       }
       // The frame's own rate times it; the header kept from the open walk, which gave the
@@ -171,7 +184,8 @@ LONG ReadAacFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
     // The frame after the gap goes out marked, so that a decoder starts afresh there.
     DWORD resume = 0;
     if (!ResumeOffsetAfter(state, offset, &resume)) {
-      state.endOfStream = 1;
+      // Damage at the moving end: the frame after it may be yet to come.
+      stopAtEnd(true);
       break;
     }
     sink->MarkDiscontinuity();
@@ -193,6 +207,10 @@ LONG ReadAacFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
 
 void SeekAac(StreamState& state, REFERENCE_TIME start) {
   const SeekIndex& index = state.seekIndex;
+  // Past the end of a file still being written: its last frame.
+  if (state.followEnd && start >= index.CoveredTime() && index.CoveredTime() > 0) {
+    start = index.CoveredTime() - 1;
+  }
   if (state.walkEnded ? start >= state.totalDuration : start >= index.CoveredTime()) {
     if (state.walkEnded || index.empty()) {
       state.endOfStream = 1;

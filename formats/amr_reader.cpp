@@ -65,13 +65,23 @@ LONG ReadAmrFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
   BYTE* write = buffer;
   while (room > guard) {
     if (have == 0) {
-      // Nothing more came although the file should hold more: it shrank or cannot be read.
-      state.endOfStream = 1;
+      // At the end of a file still being written, more is to come. Otherwise nothing more
+      // came although the file should hold more: it shrank or cannot be read.
+      if (state.followEnd && !cameShort) {
+        state.atLiveEnd = 1;
+      } else {
+        state.endOfStream = 1;
+      }
       break;
     }
     const DWORD frameBytes = AmrFrameBytes(format, *write);
     if (frameBytes > have && cameShort) {
       state.endOfStream = 1;
+      break;
+    }
+    // A frame that the moving end of a file being written cuts through waits for its rest.
+    if (frameBytes > have && state.followEnd) {
+      state.atLiveEnd = 1;
       break;
     }
     // A last frame cut short by the end of the file goes out with the bytes it has.
@@ -88,7 +98,11 @@ LONG ReadAmrFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
     if (state.bytesConsumed >= streamBytes) {
       // The last frame's bytes count as used too: its sample points at them.
       room -= static_cast<LONG>(delivered);
-      state.endOfStream = 1;
+      if (state.followEnd) {
+        state.atLiveEnd = 1;
+      } else {
+        state.endOfStream = 1;
+      }
       break;
     }
     write += frameBytes;
@@ -103,7 +117,11 @@ LONG ReadAmrFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LONG capa
 void SeekAmr(StreamState& state, REFERENCE_TIME start) {
   const AmrFormat& format = AmrFormatOf(state);
   const SeekIndex& index = state.seekIndex;
-  const REFERENCE_TIME k = start / kAmrFrameDuration;
+  REFERENCE_TIME k = start / kAmrFrameDuration;
+  // Past the end of a file still being written: its last frame.
+  if (state.followEnd && k >= index.CoveredFrames() && index.CoveredFrames() > 0) {
+    k = index.CoveredFrames() - 1;
+  }
   if (state.walkEnded ? k >= REFERENCE_TIME{state.frameCount} : k >= index.CoveredFrames()) {
     if (state.walkEnded || index.empty()) {
       state.endOfStream = 1;

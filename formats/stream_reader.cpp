@@ -108,6 +108,10 @@ void ApplyWalk(StreamState& state, const WalkTotals& totals) {
   constexpr ULONGLONG kUnitsPerSecond = 10'000'000;
   const bool ended = totals.ended;
   state.walkEnded = ended ? 1 : 0;
+  // A file still being written: what was walked is exact for now, and the stream reaches as
+  // far as the file does.
+  const bool following = ended && totals.growing && !totals.settled;
+  state.followEnd = following ? 1 : 0;
   state.largestFrame = std::max(state.largestFrame, totals.largest);
   if (state.isAmr) {
     const AmrFormat& format = AmrFormatOf(state);
@@ -124,7 +128,7 @@ void ApplyWalk(StreamState& state, const WalkTotals& totals) {
     state.bitRate = WalkBitRate(state, totals);
     if (ended) {
       state.frameCount = totals.frames;
-      state.streamEnd = totals.lastFrameEnd;
+      state.streamEnd = following ? totals.end : totals.lastFrameEnd;
     } else {
       // The frames walked so far, or the first one alone, set the bytes a frame takes.
       const ULONGLONG frames = std::max<ULONG>(totals.frames, 1);
@@ -142,6 +146,7 @@ void ApplyWalk(StreamState& state, const WalkTotals& totals) {
     state.frameCount = totals.frames;
     state.totalDuration = totals.duration;
     state.bitRate = WalkBitRate(state, totals);
+    state.streamEnd = totals.end;
     return;
   }
   // The average bit rate of the frames walked so far (or of the second frame alone) over the
@@ -175,6 +180,7 @@ HRESULT ReadStreamFrames(StreamState& state, IFrameSink* sink, BYTE* buffer, LON
   if (sink == nullptr || buffer == nullptr) return E_POINTER;
   if (capacity < 0) capacity = 0;
   state.readFailure = S_OK;
+  state.atLiveEnd = 0;
   const LONG room = state.isAmr ? ReadAmrFrames(state, sink, buffer, capacity)
                                 : ReadAacFrames(state, sink, buffer, capacity);
   *used = static_cast<ULONG>(capacity - room);
@@ -192,6 +198,7 @@ HRESULT SeekStream(StreamState& state, REFERENCE_TIME start) {
   if (start < 0) start = 0;
   state.segmentStart = start;
   state.streamTime = start;
+  state.atLiveEnd = 0;
   if (state.fileHandle == nullptr) {
     state.endOfStream = 1;
     return S_OK;

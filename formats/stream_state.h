@@ -55,6 +55,11 @@ struct StreamState {
   // rate and streamEnd are exact. Until then they are estimates from the part walked, and
   // streamEnd is where the stream's bytes end, as far as the tags tell.
   BOOL walkEnded = 0;
+  // The file is still being written: its end moves on. Reading that reaches it, or a frame that
+  // it cuts through, stops there (atLiveEnd) instead of ending the stream, and a seek past it
+  // lands on the last frame. Cleared once the file has settled.
+  BOOL followEnd = 0;
+  BOOL atLiveEnd = 0;
   // AAC: the second frame's header as it lies in the file: a frame found by a search for sync
   // must agree with its fixed fields.
   BYTE referenceHeader[kAdtsHeaderBytes] = {};

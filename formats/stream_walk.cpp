@@ -25,10 +25,39 @@ void StreamWalk::Begin(StreamState& state) {
   amr_ = state.isAmr ? &AmrFormatOf(state) : nullptr;
   totals_.begin = state.isAmr ? AmrFirstFrameOffset(state) : state.firstFrameOffset;
   totals_.end = state.streamEnd;
+  totals_.fileSize = state.fileSize;
   totals_.reached = totals_.begin;
   totals_.lastFrameEnd = totals_.begin;
   offset_ = totals_.begin;
   if (totals_.end <= totals_.begin) totals_.ended = true;
+}
+
+void StreamWalk::Extend(DWORD fileSize) {
+  if (totals_.settled || fileSize <= totals_.fileSize) return;
+  // What came is the stream's: a file being written has no tags after its frames yet.
+  totals_.end += fileSize - totals_.fileSize;
+  totals_.fileSize = fileSize;
+  totals_.ended = false;
+  totals_.growing = true;
+  // The block reader knows the file's old size; a new one reads up to the new.
+  blocks_.reset();
+}
+
+void StreamWalk::Settle() {
+  if (totals_.settled) return;
+  if (blocks_ == nullptr && file_ != nullptr) {
+    blocks_ = std::make_unique<FileBlockReader>(file_, totals_.end);
+  }
+  if (amr_ != nullptr && totals_.growing && offset_ < totals_.end && blocks_ != nullptr) {
+    // The frame the end cuts through, which the walk of a growing file left uncounted.
+    totals_.growing = false;
+    StepAmr(ULONGLONG{totals_.end});
+    totals_.growing = true;
+  }
+  totals_.ended = true;
+  totals_.settled = true;
+  totals_.reached = static_cast<DWORD>(std::min<ULONGLONG>(offset_, totals_.end));
+  index_->Cover(totals_.reached, totals_.frames, totals_.duration);
 }
 
 bool StreamWalk::Step(HANDLE file, DWORD bytes, DWORD blockBytes) {
@@ -69,6 +98,11 @@ void StreamWalk::StepAmr(ULONGLONG stop) {
       pointPending_ = true;
     }
     const BYTE headerByte = *header;
+    // In a file still being written, a frame that the current end cuts through is no frame
+    // yet: the walk waits before it for the rest.
+    if (totals_.growing && AmrFrameBytes(format, headerByte) > end - offset_) {
+      break;
+    }
     ++allFrames_;
     // A last frame cut short by the end of the file still counts as one.
     const DWORD length = static_cast<DWORD>(
@@ -91,7 +125,9 @@ void StreamWalk::StepAmr(ULONGLONG stop) {
   totals_.frameBytes = totals_.lastFrameEnd - totals_.begin;
   totals_.duration = REFERENCE_TIME{totals_.frames} * kAmrFrameDuration;
   totals_.shortest = kAmrFrameDuration;
-  if (offset_ >= end) totals_.ended = true;
+  if (offset_ >= end || (totals_.growing && offset_ < end && offset_ < stop)) {
+    totals_.ended = true;
+  }
 }
 
 void StreamWalk::StepAac(ULONGLONG stop) {
@@ -126,6 +162,12 @@ void StreamWalk::StepAac(ULONGLONG stop) {
     }
     // The end of the stream, or the file shrank under the walk.
     if (end - offset < kAdtsMinimumTail || header == nullptr) {
+      totals_.ended = true;
+      return;
+    }
+    // In a file still being written, a frame that the current end cuts through is no frame
+    // yet, and no damage either: the walk waits at it for the rest.
+    if (totals_.growing && IsAdtsFrameStart(header) && AdtsFrameLength(header) > end - offset) {
       totals_.ended = true;
       return;
     }

@@ -14,6 +14,7 @@
 struct WalkTotals {
   DWORD begin = 0;    // where the stream's first frame starts
   DWORD end = 0;      // where the stream's bytes end: the walk goes no further
+  DWORD fileSize = 0; // the file's size when `end` was set
   DWORD reached = 0;  // how far the walk has read
   ULONG frames = 0;   // the frames found (AMR: up to the last that is not all zero bytes)
   ULONGLONG frameBytes = 0;     // their bytes
@@ -22,7 +23,13 @@ struct WalkTotals {
   ULONG largest = 0;            // bytes of the largest
   REFERENCE_TIME shortest = 0;  // duration of the shortest
   int firstSpeechType = -1;     // AMR: the first speech frame's type; -1 before one is found
+  // The walk has reached `end`: what it found is the stream as the file now holds it.
   bool ended = false;
+  // The file grew since the walk began, or was being written then: the stream's end moves.
+  bool growing = false;
+  // The walk is done for good: the file has settled (or shrank), and the last frame cut short
+  // by its end has been judged as a file's last frame is.
+  bool settled = false;
 };
 
 class StreamWalk {
@@ -35,6 +42,15 @@ class StreamWalk {
   // behind the walk or the walk ends, reading blocks of `blockBytes`. Answers whether it has
   // ended: at the end of the stream's bytes, or where the file stopped giving them.
   bool Step(HANDLE file, DWORD bytes, DWORD blockBytes);
+
+  // The file is being written: from the start a frame cut short by the current end is not a
+  // frame yet.
+  void ExpectGrowth() { totals_.growing = true; }
+  // The file has grown to `fileSize` bytes: the walk goes on over what arrived.
+  void Extend(DWORD fileSize);
+  // The file has stopped growing (or shrank): the walk is done, and a last AMR frame cut short
+  // by the end counts as one, as in any file.
+  void Settle();
 
   const WalkTotals& Totals() const { return totals_; }
   bool IsAmr() const { return amr_ != nullptr; }

@@ -36,6 +36,11 @@ class IReaderFilter {
   virtual void PositionForRestart(bool resume) = 0;
   // The format reader's end-of-stream flag.
   virtual BOOL IsEndOfStream() = 0;
+  // The last fill stopped at the moving end of a file still being written: the worker waits
+  // for more (WaitAtLiveEnd) instead of ending the stream.
+  virtual BOOL AtLiveEnd() { return FALSE; }
+  // Waits until the file has grown or settled, or `wake` (the worker's request event) is set.
+  virtual void WaitAtLiveEnd(HANDLE /*wake*/) {}
   // Every pin that streams has had a delivery refused (its peer stopped, say), which stands
   // until the next flush or stop: what the worker reads now would only be dropped.
   virtual BOOL DownstreamRefuses() { return FALSE; }

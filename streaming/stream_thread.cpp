@@ -164,6 +164,9 @@ void CStreamThread::StreamLoop() {
       // Reading on would run through the stream dropping every frame; the next request (a
       // stop, a seek) finds it where delivery stopped.
       if (ownerFilter->DownstreamRefuses()) return;
+      // At the moving end of a file being written: the next fill once more has come. A stop,
+      // a seek or a flush ends the wait at once, through the request event.
+      if (ownerFilter->AtLiveEnd()) ownerFilter->WaitAtLiveEnd(RequestEvent());
       continue;
     }
     if (FAILED(filled)) OnError(filled);

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <utility>
 
+#include "formats/file_access.h"
+
 namespace {
 
 // A step reads one block. The block starts small and doubles while steps are quick, up to the
@@ -27,7 +29,9 @@ DWORD LargestBlock(const StreamWalk& walk) {
 CWalkThread::~CWalkThread() {
   Join();
   if (file_ != nullptr) CloseHandle(file_);
-  if (endedEvent_ != nullptr) CloseHandle(endedEvent_);
+  for (HANDLE event : {endedEvent_, changedEvent_, wakeEvent_}) {
+    if (event != nullptr) CloseHandle(event);
+  }
 }
 
 void CWalkThread::Adopt(StreamWalk&& walk, HANDLE file) {
@@ -35,8 +39,10 @@ void CWalkThread::Adopt(StreamWalk&& walk, HANDLE file) {
   walk_ = std::move(walk);
   if (file_ != nullptr) CloseHandle(file_);
   file_ = file;
-  if (endedEvent_ == nullptr) endedEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (endedEvent_ != nullptr) ResetEvent(endedEvent_);
+  for (HANDLE* event : {&endedEvent_, &changedEvent_, &wakeEvent_}) {
+    if (*event == nullptr) *event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (*event != nullptr) ResetEvent(*event);
+  }
   std::lock_guard hold(lock_);
   published_ = walk_.Totals();
   armed_ = false;
@@ -45,7 +51,7 @@ void CWalkThread::Adopt(StreamWalk&& walk, HANDLE file) {
 }
 
 bool CWalkThread::Start() {
-  if (Ended()) return true;
+  if (Totals().settled) return true;
   if (thread_ != nullptr) {
     {
       std::lock_guard hold(lock_);
@@ -57,12 +63,13 @@ bool CWalkThread::Start() {
     // It is past its last look at the request: it ends without another step.
     Join();
   }
-  if (endedEvent_ == nullptr) return false;
+  if (endedEvent_ == nullptr || changedEvent_ == nullptr || wakeEvent_ == nullptr) return false;
   {
     std::lock_guard hold(lock_);
     stopRequested_ = false;
     exiting_ = false;
   }
+  ResetEvent(wakeEvent_);
   thread_ = CreateThread(nullptr, 0, &CWalkThread::ThreadMain, this, 0, nullptr);
   if (thread_ == nullptr) return false;
   // The worker's reads come first where the two threads meet.
@@ -71,16 +78,18 @@ bool CWalkThread::Start() {
 }
 
 void CWalkThread::RunHere() {
-  {
-    std::lock_guard hold(lock_);
-    stopRequested_ = false;
+  // No thread to follow the file with: the walk goes to its end and settles there.
+  const DWORD block = LargestBlock(walk_);
+  while (!walk_.Step(file_, block, block)) {
   }
-  Walk();
+  walk_.Settle();
+  PublishEnd(true);
 }
 
 void CWalkThread::Stop() {
   std::lock_guard hold(lock_);
   stopRequested_ = true;
+  if (wakeEvent_ != nullptr) SetEvent(wakeEvent_);
 }
 
 void CWalkThread::Join() {
@@ -104,8 +113,9 @@ bool CWalkThread::Arm() {
   return published_.ended;
 }
 
-WalkTotals CWalkThread::Totals() const {
+WalkTotals CWalkThread::Totals(unsigned* generation) const {
   std::lock_guard hold(lock_);
+  if (generation != nullptr) *generation = generation_;
   return published_;
 }
 
@@ -114,39 +124,90 @@ DWORD WINAPI CWalkThread::ThreadMain(LPVOID self) {
   return 0;
 }
 
+bool CWalkThread::StopRequested() {
+  std::lock_guard hold(lock_);
+  if (stopRequested_) exiting_ = true;
+  return stopRequested_;
+}
+
 void CWalkThread::Walk() {
   using Clock = std::chrono::steady_clock;
   const DWORD largest = LargestBlock(walk_);
   DWORD block = std::min(largest, FileBlockReader::kDefaultBlockBytes);
+  lastGrowth_ = pacer_->Now();
   for (;;) {
-    {
-      std::lock_guard hold(lock_);
-      if (stopRequested_) {
-        exiting_ = true;
-        return;
-      }
+    if (StopRequested()) return;
+    if (walk_.Totals().ended) {
+      if (!Follow()) return;
+      continue;
     }
     const Clock::time_point began = Clock::now();
     walk_.Step(file_, block, block);
     const Clock::duration took = Clock::now() - began;
-    if (Publish()) owner_->OnWalkEnded();
     if (walk_.Totals().ended) {
-      {
-        std::lock_guard hold(lock_);
-        exiting_ = true;
-      }
-      // Last, so that whoever waits for the end finds the owner's part done too.
-      ended_.store(true, std::memory_order_release);
-      if (endedEvent_ != nullptr) SetEvent(endedEvent_);
-      return;
+      // The end of the file as it is. Over what a growing file gained, the graph hears of
+      // the new length at most once a kLengthChangeInterval.
+      const bool first = !Ended();
+      const Clock::time_point now = pacer_->Now();
+      const bool tell = first || now - lastLengthChange_ >= kLengthChangeInterval;
+      if (PublishEnd(tell) && tell) lastLengthChange_ = now;
+      lengthChangePending_ = !tell;
+      continue;
     }
+    Publish();
     if (took < kQuickStep) block = std::min(largest, block * 2);
     if (took > kSlowStep) block = std::max(kSmallestBlock, block / 2);
   }
 }
 
+bool CWalkThread::Follow() {
+  const WalkTotals& totals = walk_.Totals();
+  if (totals.settled) {
+    std::lock_guard hold(lock_);
+    exiting_ = true;
+    return false;
+  }
+  pacer_->WaitForNextLook(wakeEvent_);
+  if (StopRequested()) return false;
+  DWORD size = totals.fileSize;
+  if (!QueryFileSize(file_, &size)) size = totals.fileSize;
+  const auto now = pacer_->Now();
+  if (size > totals.fileSize) {
+    walk_.Extend(size);
+    lastGrowth_ = now;
+    return true;
+  }
+  // A file that shrank was replaced or started over: its stream ends with what was found.
+  if (size < totals.fileSize || now - lastGrowth_ >= kSettleTime) {
+    walk_.Settle();
+    // The settled file's length, unless it never grew: then nothing changed.
+    PublishEnd(walk_.Totals().growing || lengthChangePending_);
+    lengthChangePending_ = false;
+    return true;
+  }
+  if (lengthChangePending_ && now - lastLengthChange_ >= kLengthChangeInterval) {
+    lastLengthChange_ = now;
+    lengthChangePending_ = false;
+    if (Publish()) owner_->OnWalkMeasured(true);
+  }
+  return true;
+}
+
 bool CWalkThread::Publish() {
   std::lock_guard hold(lock_);
   published_ = walk_.Totals();
+  ++generation_;
+  if (changedEvent_ != nullptr && published_.ended) SetEvent(changedEvent_);
   return published_.ended && armed_;
+}
+
+bool CWalkThread::PublishEnd(bool tellGraph) {
+  const bool told = Publish();
+  if (told) owner_->OnWalkMeasured(tellGraph);
+  // Last, so that whoever waits for the end finds the owner's part done too.
+  if (!Ended()) {
+    ended_.store(true, std::memory_order_release);
+    if (endedEvent_ != nullptr) SetEvent(endedEvent_);
+  }
+  return told;
 }

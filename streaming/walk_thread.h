@@ -9,12 +9,16 @@
 
 #include "formats/stream_walk.h"
 #include "platform/win32/win32.h"
+#include "streaming/walk_pacer.h"
 
 class IWalkOwner {
  public:
-  // Called on the walk thread once the walk has ended and its totals are published. Not
-  // called for a walk that ended before Arm, nor after Stop.
-  virtual void OnWalkEnded() = 0;
+  // Called on the walk thread once Arm has been called, after the totals it tells of are
+  // published: when the walk has reached the end of the file, each time it has walked on over
+  // what a file being written gained, and when that file settled. `tellGraph` says whether
+  // the graph is to hear of a new length now: once at the walk's end, at most once each
+  // kLengthChangeInterval while the file grows, and once more when it settles.
+  virtual void OnWalkMeasured(bool tellGraph) = 0;
 
  protected:
   ~IWalkOwner() = default;
@@ -23,6 +27,8 @@ class IWalkOwner {
 class CWalkThread {
  public:
   explicit CWalkThread(IWalkOwner* owner) : owner_(owner) {}
+  // For tests: the pacer of a file's following; the real one unless set. Before Start.
+  void SetPacer(IWalkPacer* pacer) { pacer_ = pacer; }
   // Ends the thread, waiting for it, and closes the handle.
   ~CWalkThread();
   CWalkThread(const CWalkThread&) = delete;
@@ -42,32 +48,49 @@ class CWalkThread {
   void Stop();
   // Stop, and waits for the thread to end.
   void Join();
-  // Waits up to `timeoutMs` for the walk to end; true when it has.
+  // Waits up to `timeoutMs` for the walk to reach the end of the file; true when it has. A
+  // file being written is followed on after that, until it settles.
   bool WaitUntilEnded(DWORD timeoutMs);
   // From now on OnWalkEnded is called when the walk ends. Answers whether it has ended
   // already (then it never is).
   bool Arm();
 
-  // What the last step found.
-  WalkTotals Totals() const;
+  // What the last step found, and a count of the publications that changed it.
+  WalkTotals Totals(unsigned* generation = nullptr) const;
   bool Ended() const { return ended_.load(std::memory_order_acquire); }
+  // Set by every publication after the walk has reached the end; manual reset, for one
+  // waiter (the worker at the moving end of the file).
+  HANDLE ChangedEvent() const { return changedEvent_; }
 
  private:
   static DWORD WINAPI ThreadMain(LPVOID self);
   void Walk();
-  // Publishes the walk's totals after a step; answers whether the owner is to be told of the
-  // end (Ended() turns true after that).
+  // Follows a file that the walk has reached the end of: looks at its size at the pacer's
+  // pace, walks on over what it gained, settles it. False once asked to stop.
+  bool Follow();
+  bool StopRequested();
+  // Publishes the walk's totals; answers whether the owner is to be told (it is armed).
   bool Publish();
+  // Publishes, tells the owner, and marks the end reached; answers whether the owner was told.
+  bool PublishEnd(bool tellGraph);
 
   IWalkOwner* const owner_;
   StreamWalk walk_;  // the walk thread's alone while it runs
   HANDLE file_ = nullptr;
   HANDLE thread_ = nullptr;
   HANDLE endedEvent_ = nullptr;
+  HANDLE changedEvent_ = nullptr;
+  HANDLE wakeEvent_ = nullptr;  // ends a wait for the next look at the file's size
+  IWalkPacer* pacer_ = RealWalkPacer();
+  // The following's own, on the walk thread.
+  std::chrono::steady_clock::time_point lastGrowth_{};
+  std::chrono::steady_clock::time_point lastLengthChange_{};
+  bool lengthChangePending_ = false;
   std::atomic<bool> ended_{false};
   mutable std::mutex lock_;  // what follows
   bool stopRequested_ = false;
   bool exiting_ = false;  // the thread saw the stop request, or the walk ended: it is ending
   WalkTotals published_;
+  unsigned generation_ = 0;
   bool armed_ = false;
 };
