@@ -1,4 +1,5 @@
-// The walk thread's loop: a step, a publication, and a look at the stop request.
+// The walk thread's loop: a step, a publication, a look at the stop request; at the end of
+// the file, a look at its size at the pacer's pace.
 #include "streaming/walk_thread.h"
 
 #include <algorithm>
@@ -13,8 +14,8 @@ namespace {
 // block of a walk without a thread, and halves while they are slow: so that on a fast disk the
 // walk costs what it did in Load, and on a slow device a stop never waits long for the step
 // in progress, nor does the worker's read wait long behind one.
-// At least 8 KB and a little more: the search for sync after damage asks for a whole frame
-// (up to 8191 bytes) and the two bytes after it in one block.
+// The smallest is more than 8 KB: the search for sync after damage asks for a whole frame (up
+// to 8191 bytes) and the two bytes after it in one block.
 constexpr DWORD kSmallestBlock = 16 * 1024;
 constexpr auto kQuickStep = std::chrono::microseconds(1000);
 constexpr auto kSlowStep = std::chrono::microseconds(3000);
@@ -56,7 +57,10 @@ bool CWalkThread::Start() {
     {
       std::lock_guard hold(lock_);
       if (!exiting_) {
+        // It goes on: the request is withdrawn, and so is the wake that came with it, or its
+        // waits for the next look would end at once.
         stopRequested_ = false;
+        ResetEvent(wakeEvent_);
         return true;
       }
     }
