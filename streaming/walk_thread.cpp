@@ -153,9 +153,14 @@ void CWalkThread::Walk() {
       // the new length at most once a kLengthChangeInterval.
       const bool first = !Ended();
       const Clock::time_point now = pacer_->Now();
-      const bool tell = first || now - lastLengthChange_ >= kLengthChangeInterval;
-      if (PublishEnd(tell) && tell) lastLengthChange_ = now;
-      lengthChangePending_ = !tell;
+      const REFERENCE_TIME duration = walk_.Totals().duration;
+      const bool changed = first || duration != toldDuration_;
+      const bool tell = changed && (first || now - lastLengthChange_ >= kLengthChangeInterval);
+      const bool told = PublishEnd(tell);
+      // Before Load has armed the walk, Load itself takes the measures.
+      if (told ? tell : first) toldDuration_ = duration;
+      if (told && tell) lastLengthChange_ = now;
+      lengthChangePending_ = changed && !tell;
       continue;
     }
     Publish();
@@ -179,20 +184,26 @@ bool CWalkThread::Follow() {
   if (size > totals.fileSize) {
     walk_.Extend(size);
     lastGrowth_ = now;
+    grew_ = true;
     return true;
   }
   // A file that shrank was replaced or started over: its stream ends with what was found.
   if (size < totals.fileSize || now - lastGrowth_ >= kSettleTime) {
     walk_.Settle();
-    // The settled file's length, unless it never grew: then nothing changed.
-    PublishEnd(walk_.Totals().growing || lengthChangePending_);
+    // Once more for a file that grew, as its growth ends; otherwise only if settling changed
+    // its length (a last AMR frame cut short now counts).
+    const bool tell = grew_ || walk_.Totals().duration != toldDuration_;
+    if (PublishEnd(tell) && tell) toldDuration_ = walk_.Totals().duration;
     lengthChangePending_ = false;
     return true;
   }
   if (lengthChangePending_ && now - lastLengthChange_ >= kLengthChangeInterval) {
     lastLengthChange_ = now;
     lengthChangePending_ = false;
-    if (Publish()) owner_->OnWalkMeasured(true);
+    if (Publish()) {
+      owner_->OnWalkMeasured(true);
+      toldDuration_ = walk_.Totals().duration;
+    }
   }
   return true;
 }

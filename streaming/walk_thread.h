@@ -86,6 +86,8 @@ class CWalkThread {
   std::chrono::steady_clock::time_point lastGrowth_{};
   std::chrono::steady_clock::time_point lastLengthChange_{};
   bool lengthChangePending_ = false;
+  bool grew_ = false;                 // the file grew since the walk began
+  REFERENCE_TIME toldDuration_ = 0;   // the duration the graph last heard of
   std::atomic<bool> ended_{false};
   mutable std::mutex lock_;  // what follows
   bool stopRequested_ = false;

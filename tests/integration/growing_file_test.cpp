@@ -306,6 +306,20 @@ TEST_P(GrowingFileTest, AFileThatStartsOverEndsTheStreamAtTheFramesAlreadyFound)
   EXPECT_EQ(Events(EC_ERRORABORT), 0u);
 }
 
+TEST_P(GrowingFileTest, AFileHeldForWritingEndsOnceItSettlesWithoutANewLength) {
+  // A recorder that holds its file but has stopped adding to it: the stream waits at the end
+  // until the file settles, and nothing changed, so the graph hears of no new length.
+  WriteTo(all.size());
+  LoadAndRun();
+  ASSERT_TRUE(sink->WaitForSamples(expected.frames.size(), kWaitMs));
+  EXPECT_EQ(Events(EC_COMPLETE), 0u);
+  pacer.Advance(kSettleTime);
+  ASSERT_TRUE(pacer.Look(/*last=*/true));
+  ASSERT_TRUE(graph.WaitForEvent(EC_COMPLETE, kWaitMs));
+  EXPECT_TRUE(stream_test::IsDeliveryFrom(sink->Records(), expected, 0, 0, 0));
+  EXPECT_EQ(Events(EC_LENGTH_CHANGED), lengthChangesAtLoad);
+}
+
 TEST_P(GrowingFileTest, AFileNoLongerBeingWrittenEndsAsAnyFileWithoutWaiting) {
   // Written whole and closed before Load: the walk never looks again before the end.
   WriteTo(all.size());
