@@ -2,11 +2,12 @@
 # Builds the release preset and measures, in one run: free-running speed of `norvane render`
 # against ffmpeg's demuxer and cat on 10 h AMR and AAC files; real-time playback (read-ahead,
 # samples alive, resident memory, seeking and stopping while playing, many filters in one
-# process); opening and seeking as from a slow device; then the Google Benchmark programs. The long files are made with ffmpeg in a
-# temporary folder and removed at the end. Arguments go to the Google Benchmark programs (for
-# example --benchmark_filter=stream). With NORVANE_BENCH_BUILD_DIR set, builds there instead
-# of the preset's directory, same flags. NORVANE_BENCH_SECONDS sets how long each real-time
-# run plays (default 5).
+# process); a recording played at real time while a writer in the same process appends to it;
+# opening and seeking as from a slow device; then the Google Benchmark programs. The long
+# files are made with ffmpeg in a temporary folder and removed at the end. Arguments go to the
+# Google Benchmark programs (for example --benchmark_filter=stream). With
+# NORVANE_BENCH_BUILD_DIR set, builds there instead of the preset's directory, same flags.
+# NORVANE_BENCH_SECONDS sets how long each real-time run plays (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,8 +29,9 @@ for target in formats_bench allocator_bench streaming_bench tool_memory_bench; d
   if ninja -C "${build}" -t query "bench/${target}" >/dev/null 2>&1; then benches+=("${target}"); fi
 done
 
-echo "=== build: norvane playback_bench ${benches[*]} (${build})"
-cmake --build "${build}" -j "${jobs}" --target norvane playback_bench slow_storage_shim "${benches[@]}"
+echo "=== build: norvane playback_bench growing_file_bench ${benches[*]} (${build})"
+cmake --build "${build}" -j "${jobs}" --target norvane playback_bench growing_file_bench \
+  slow_storage_shim "${benches[@]}"
 
 work=$(mktemp -d)
 trap 'rm -rf "${work}"' EXIT
@@ -49,6 +51,10 @@ echo
 echo "=== real-time playback"
 "${build}/bench/playback_bench" --seconds "${NORVANE_BENCH_SECONDS:-5}" --filters 200 \
   "${work}/amr_12k2_10h.amr" "${work}/aac_128k_1h.aac"
+
+echo
+echo "=== a recording played while it is written (writer and player at real time)"
+"${build}/bench/growing_file_bench" --seconds 20 "${work}/amr_12k2_10h.amr" "${work}/aac_128k_1h.aac"
 
 echo
 echo "=== slow storage: opening, first sample and seeks with reads charged at 10 MB/s"
