@@ -23,10 +23,12 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/held.h"
-#include "filter/audio_source_filter.h"
+#include "bench/loaded_filter.h"
+#include "bench/spread.h"
 #include "formats/adts_frame.h"
 #include "formats/amr_format.h"
 #include "platform/graph/filter_graph.h"
@@ -156,25 +158,17 @@ class CLiveEndSink final : public CRealTimeSink {
 // The source filter loaded with the file and connected to the renderer. The graph goes first,
 // so that it lets go of both filters before their holders do.
 struct Player {
-  Player(const std::filesystem::path& path, const std::atomic<REFERENCE_TIME>& liveEnd) {
-    HRESULT hr = S_OK;
-    filter = new CAudioSourceFilter(nullptr, &hr);
-    IUnknown* unknown = filter->GetInner();
-    unknown->AddRef();
-    inner.reset(unknown);
-    const std::u16string name = path.u16string();
-    const Clock::time_point began = Clock::now();
-    if (FAILED(hr) || (loadResult = filter->Load(name.c_str(), nullptr)) != S_OK) return;
-    loadTime = Clock::now() - began;
+  Player(const std::filesystem::path& path, const std::atomic<REFERENCE_TIME>& liveEnd)
+      : source(path, &loadTime) {
+    if (source.loadResult != S_OK) return;
     sink.reset(new CLiveEndSink(liveEnd));
     sink->AddRef();
-    IBaseFilter* source = static_cast<IBaseFilter*>(filter);
-    ok = graph.AddFilter(source, WSTR("source")) == S_OK &&
+    ok = graph.AddFilter(source.Base(), WSTR("source")) == S_OK &&
          graph.AddFilter(sink.get(), WSTR("sink")) == S_OK &&
-         graph.ConnectFilters(source, sink.get()) == S_OK;
+         graph.ConnectFilters(source.Base(), sink.get()) == S_OK;
     IMediaSeeking* s = nullptr;
-    if (ok && SUCCEEDED(filter->GetPin(0)->QueryInterface(IID_IMediaSeeking,
-                                                          reinterpret_cast<void**>(&s)))) {
+    if (ok && SUCCEEDED(source.filter->GetPin(0)->QueryInterface(IID_IMediaSeeking,
+                                                                 reinterpret_cast<void**>(&s)))) {
       seeking.reset(s);
     }
     ok = ok && seeking != nullptr;
@@ -187,13 +181,11 @@ struct Player {
     return duration;
   }
 
-  CAudioSourceFilter* filter = nullptr;
-  Held<IUnknown> inner;
+  Clock::duration loadTime{};
+  LoadedFilter source;
   Held<CLiveEndSink> sink;
   CFilterGraph graph;
   Held<IMediaSeeking> seeking;
-  HRESULT loadResult = E_FAIL;
-  Clock::duration loadTime{};
   bool ok = false;
 };
 
@@ -209,15 +201,10 @@ bool Append(HANDLE file, const Recording& r, DWORD from, DWORD to) {
   return WriteFile(file, r.bytes.data() + from, to - from, &wrote, nullptr) && wrote == to - from;
 }
 
-struct Spread {
-  double median = 0;
-  double max = 0;
-};
-
-Spread SpreadOf(std::vector<REFERENCE_TIME> values) {
-  if (values.empty()) return {};
-  std::sort(values.begin(), values.end());
-  return {Seconds(values[values.size() / 2]), Seconds(values.back())};
+Spread SpreadInSeconds(const std::vector<REFERENCE_TIME>& times) {
+  std::vector<double> seconds;
+  for (const REFERENCE_TIME t : times) seconds.push_back(Seconds(t));
+  return SpreadOf(std::move(seconds));
 }
 
 int MeasureFile(const std::string& path, double seconds) {
@@ -250,7 +237,7 @@ int MeasureFile(const std::string& path, double seconds) {
     Player p(live, liveEnd);
     if (!p.ok || FAILED(p.graph.Run())) {
       std::printf("%s: the graph could not be built or run (Load answered 0x%08lx)\n", path.c_str(),
-                  static_cast<unsigned long>(p.loadResult));
+                  static_cast<unsigned long>(p.source.loadResult));
       CloseHandle(file);
       std::filesystem::remove(live);
       return 1;
@@ -291,9 +278,9 @@ int MeasureFile(const std::string& path, double seconds) {
       lastLengthChange = e.arrived;
     }
     const SinkFigures figures = p.sink->Figures();
-    const Spread behind = SpreadOf(p.sink->Behind());
+    const Spread behind = SpreadInSeconds(p.sink->Behind());
     const double settle = Seconds(kSettleTime);
-    const Spread known = SpreadOf(durationBehind);
+    const Spread known = SpreadInSeconds(durationBehind);
 
     std::printf(
         "%s: %s, %.3f s (%zu frames, %zu bytes) written, %.3f s of it before Load "

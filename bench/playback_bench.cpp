@@ -18,7 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/held.h"
+#include "bench/loaded_filter.h"
 #include "bench/process_usage.h"
+#include "bench/spread.h"
 #include "filter/audio_source_filter.h"
 #include "platform/graph/filter_graph.h"
 #include "platform/graph/real_time_sink.h"
@@ -35,34 +38,18 @@ constexpr const char* kChildFlag = "--measure-in-this-process";
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-template <class T>
-struct Releaser {
-  void operator()(T* object) const {
-    if (object != nullptr) object->Release();
-  }
-};
-template <class T>
-using Held = std::unique_ptr<T, Releaser<T>>;
-
 // One source filter loaded with a file and connected to a real-time renderer in a graph. The
 // graph goes first, so that it lets go of both filters before their holders do.
 struct Player {
-  explicit Player(const std::filesystem::path& path, double speed) {
-    HRESULT hr = S_OK;
-    filter = new CAudioSourceFilter(nullptr, &hr);
-    IUnknown* unknown = filter->GetInner();
-    unknown->AddRef();
-    inner.reset(unknown);
-    const std::u16string name = path.u16string();
-    if (FAILED(hr) || filter->Load(name.c_str(), nullptr) != S_OK) return;
+  explicit Player(const std::filesystem::path& path, double speed) : source(path) {
+    if (source.loadResult != S_OK) return;
     sink.reset(new CRealTimeSink(speed));
     sink->AddRef();
-    IBaseFilter* source = static_cast<IBaseFilter*>(filter);
-    ok = graph.AddFilter(source, WSTR("source")) == S_OK &&
+    ok = graph.AddFilter(source.Base(), WSTR("source")) == S_OK &&
          graph.AddFilter(sink.get(), WSTR("sink")) == S_OK &&
-         graph.ConnectFilters(source, sink.get()) == S_OK;
+         graph.ConnectFilters(source.Base(), sink.get()) == S_OK;
     if (!ok) return;
-    IPin* pin = filter->GetPin(0);
+    IPin* pin = source.filter->GetPin(0);
     IMediaSeeking* s = nullptr;
     if (pin != nullptr && SUCCEEDED(pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&s)))) {
       seeking.reset(s);
@@ -98,30 +85,18 @@ struct Player {
   // Media time the reader has reached in the stream (read from the streaming thread's state
   // without a lock: a figure, not a check).
   REFERENCE_TIME ReadPosition() const {
-    const StreamState& s = filter->State();
+    const StreamState& s = source.filter->State();
     // AMR frames are 20 ms each; an AAC stream keeps its own media time.
     return s.isAmr ? REFERENCE_TIME{s.frameIndex} * 200000 : s.streamTime;
   }
 
-  CAudioSourceFilter* filter = nullptr;
-  Held<IUnknown> inner;
+  LoadedFilter source;
   Held<CRealTimeSink> sink;
   Held<IRegionSampleCounts> counts;
   CFilterGraph graph;
   Held<IMediaSeeking> seeking;
   bool ok = false;
 };
-
-struct Spread {
-  double median = 0;
-  double max = 0;
-};
-
-Spread SpreadOf(std::vector<double> values) {
-  if (values.empty()) return {};
-  std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], values.back()};
-}
 
 // One file in this process: plays `seconds` at real time watching read-ahead and samples,
 // then seeks, then stops. Prints one line of figures.
@@ -169,7 +144,7 @@ int MeasureFile(const std::string& path, double seconds) {
   // own while the renderer goes on playing.
   std::vector<double> graphStopMs;
   std::vector<double> filterStopMs;
-  IBaseFilter* source = static_cast<IBaseFilter*>(p.filter);
+  IBaseFilter* source = p.source.Base();
   for (int i = 0; i < kStops; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Clock::time_point began = Clock::now();

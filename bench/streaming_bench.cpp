@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "bench/allocation_counter.h"
+#include "bench/held.h"
+#include "bench/loaded_filter.h"
 #include "bench/process_usage.h"
 #include "bench/timed_counting_sink.h"
 #include "filter/audio_source_filter.h"
@@ -84,34 +86,6 @@ BenchFile Adts(const char* name, int minutes, uint32_t shortest, uint32_t longes
   out.mediaSeconds = static_cast<double>(out.frames) * 1024.0 / 44100.0;
   return out;
 }
-
-template <class T>
-struct Releaser {
-  void operator()(T* object) const { object->Release(); }
-};
-template <class T>
-using Held = std::unique_ptr<T, Releaser<T>>;
-
-// A source filter made as its class factory makes it, held by its non-delegating unknown,
-// with `path` loaded. `loadResult` is Load's answer.
-struct LoadedFilter {
-  explicit LoadedFilter(const std::filesystem::path& path, Clock::duration* loadTime = nullptr) {
-    HRESULT hr = S_OK;
-    filter = new CAudioSourceFilter(nullptr, &hr);
-    IUnknown* unknown = filter->GetInner();
-    unknown->AddRef();
-    inner.reset(unknown);
-    const std::u16string name = path.u16string();
-    const Clock::time_point began = Clock::now();
-    loadResult = FAILED(hr) ? hr : filter->Load(name.c_str(), nullptr);
-    if (loadTime != nullptr) *loadTime = Clock::now() - began;
-  }
-  IBaseFilter* Base() const { return static_cast<IBaseFilter*>(filter); }
-
-  CAudioSourceFilter* filter = nullptr;
-  Held<IUnknown> inner;
-  HRESULT loadResult = E_FAIL;
-};
 
 // The loaded filter connected to a timed counting sink in a graph. The graph goes first, so
 // that it lets go of both filters before their holders do.
