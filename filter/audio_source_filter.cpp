@@ -145,7 +145,8 @@ void CAudioSourceFilter::WaitAtLiveEnd(HANDLE wake) {
 void CAudioSourceFilter::EndBackgroundWork() { walker.Stop(); }
 
 void CAudioSourceFilter::ResumeBackgroundWork() {
-  if (!walkAborted) walker.Start();
+  // A walk that can no longer run ends as an aborted one does: with what it found.
+  if (!walkAborted && !walker.Start()) walkAborted = true;
 }
 
 void CAudioSourceFilter::LoadCompleted() {
@@ -213,6 +214,8 @@ HRESULT CAudioSourceFilter::OpenSource() {
                                     : FileBlockReader::kSparseWalkBlockBytes;
     while (!walk.Step(state.fileHandle, block, block)) {
     }
+    // Without a handle of its own it cannot follow a growing file either.
+    walk.Settle();
     walkFile = nullptr;
     MoveFileTo(state.fileHandle, walk.Totals().begin);
   }
