@@ -38,13 +38,10 @@ class SeekIndex {
     const Place place = PlaceOf(i);
     return chunks_[place.chunk].get()[place.slot];
   }
-  const SeekPoint& back() const { return (*this)[size() - 1]; }
 
   // The one writer's: appends a point and publishes it. False when memory runs out; the index
   // then keeps the points it has, and seeks go on with them.
   bool push_back(const SeekPoint& point);
-  // Drops the last point; only while no other thread reads the index.
-  void pop_back() { count_.store(size() - 1, std::memory_order_release); }
   // Empties the index; only while no other thread uses it.
   void clear();
 
