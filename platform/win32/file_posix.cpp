@@ -166,7 +166,10 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode
   std::unique_ptr<norvane::posix::ShareClaim> share;
   if (regular) {
     share = norvane::posix::ClaimFileShare({st.st_dev, st.st_ino}, desiredAccess, shareMode);
-    if (!share) {
+    // Another program's writing counts as another handle's: an open for reading that does not
+    // share writing fails while the file is open for writing anywhere.
+    if (!share || (read && !write && (shareMode & FILE_SHARE_WRITE) == 0 &&
+                   norvane::posix::OpenForWritingAnywhere(fd))) {
       ::close(fd);
       return FailWith(ERROR_SHARING_VIOLATION, INVALID_HANDLE_VALUE);
     }

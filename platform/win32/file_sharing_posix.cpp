@@ -1,7 +1,10 @@
 // The share modes of the process's open files, judged as Windows judges them.
 #include "platform/win32/file_sharing_posix.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
@@ -90,5 +93,15 @@ std::unique_ptr<ShareClaim> ClaimFileShare(FileIdentity file, DWORD desiredAcces
 }
 
 bool FileMayBeDeleted(FileIdentity file) { return Opens::Instance().MayDelete(file); }
+
+bool OpenForWritingAnywhere(int readOnlyFd) {
+  // A read lease cannot be taken on a file that is open for writing anywhere. One taken is
+  // given back at once, so that a writer's open is held up for no longer than that.
+  if (::fcntl(readOnlyFd, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(readOnlyFd, F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  return errno == EAGAIN;
+}
 
 }  // namespace norvane::posix

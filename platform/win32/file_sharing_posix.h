@@ -33,4 +33,11 @@ std::unique_ptr<ShareClaim> ClaimFileShare(FileIdentity file, DWORD desiredAcces
 // Whether every open handle of the file lets it be deleted (FILE_SHARE_DELETE).
 bool FileMayBeDeleted(FileIdentity file);
 
+// Whether some process, this one or another, has the file behind `readOnlyFd` (a descriptor
+// opened read-only) open for writing, as far as Linux tells: Windows judges share modes among
+// all processes, so an open that does not share writing fails while another program writes
+// the file. False where it cannot be told (a file system without leases, a file of another
+// owner).
+bool OpenForWritingAnywhere(int readOnlyFd);
+
 }  // namespace norvane::posix

@@ -418,6 +418,30 @@ TEST_F(FileTest, AnOpenRefusedForSharingLeavesTheFileAsItWas) {
   EXPECT_EQ(norvane::test::ReadBytes(dir / "file"), "abc");
 }
 
+TEST_F(FileTest, AnotherProgramsWritingCountsAsAHandleThatWrites) {
+  // A descriptor opened outside the stand-in stands for another program writing the file.
+  norvane::test::WriteBytes(dir / "file", "abc");
+  const int outside = ::open((dir / "file").c_str(), O_WRONLY);
+  ASSERT_GE(outside, 0);
+  const std::u16string name = Wide(dir / "file");
+  // An open that does not share writing is refused, as on Windows...
+  EXPECT_EQ(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                        nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  // ...one that does goes ahead...
+  HANDLE sharing = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(sharing, INVALID_HANDLE_VALUE);
+  CloseHandle(sharing);
+  // ...and once the other program has closed the file, both do.
+  ::close(outside);
+  HANDLE alone = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(alone, INVALID_HANDLE_VALUE);
+  CloseHandle(alone);
+}
+
 TEST_F(FileTest, DeleteFileWWaitsForEveryHandleToShareDeleting) {
   norvane::test::WriteBytes(dir / "file", "abc");
   HANDLE holding = CreateFileW(Wide(dir / "file").c_str(), GENERIC_READ, FILE_SHARE_READ,
