@@ -9,7 +9,6 @@
 #include "filter/filter_setup.h"
 #include "filter/region_size.h"
 #include "formats/file_access.h"
-#include "formats/file_block_reader.h"
 #include "formats/stream_reader.h"
 #include "platform/dshow/media_type.h"
 #include "streaming/pin_seeking.h"
@@ -116,6 +115,8 @@ bool CAudioSourceFilter::WaitForWalk(DWORD timeoutMs) {
 }
 
 void CAudioSourceFilter::TakeWalkMeasures() {
+  // Once per fill: nothing is locked or copied until the walk has published anew.
+  if (walker.Generation() == appliedGeneration) return;
   unsigned generation = 0;
   const WalkTotals totals = walker.Totals(&generation);
   if (!totals.ended || generation == appliedGeneration) return;
@@ -135,9 +136,7 @@ void CAudioSourceFilter::WaitAtLiveEnd(HANDLE wake) {
   }
   // Reset before the look, so that a publication after it sets the event again.
   ResetEvent(changed);
-  unsigned generation = 0;
-  walker.Totals(&generation);
-  if (generation != appliedGeneration) return;
+  if (walker.Generation() != appliedGeneration) return;
   HANDLE events[] = {changed, wake};
   WaitForMultipleObjects(2, events, FALSE, INFINITE);
 }
@@ -210,10 +209,7 @@ HRESULT CAudioSourceFilter::OpenSource() {
   HANDLE walkFile = CreateFileW(openName, GENERIC_READ, kSourceFileShareMode, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
   if (walkFile == INVALID_HANDLE_VALUE) {
-    const DWORD block = state.isAmr ? FileBlockReader::kDefaultBlockBytes
-                                    : FileBlockReader::kSparseWalkBlockBytes;
-    while (!walk.Step(state.fileHandle, block, block)) {
-    }
+    walk.RunToEnd(state.fileHandle);
     // Without a handle of its own it cannot follow a growing file either.
     walk.Settle();
     walkFile = nullptr;

@@ -38,6 +38,13 @@ void BuildAudioConfig(const AdtsHeader& header, const BYTE (&bytes)[8], BYTE (&c
   config[1] = static_cast<BYTE>((((b2 >> 2) & 1) << 7) | (header.channelConfiguration << 3));
 }
 
+// The first frame of the stream at or after `from`: one that agrees with the stream's fixed
+// header fields, else (a stream whose parameters change) any that a chain confirms.
+bool FindStreamFrame(FileBlockReader& blocks, const StreamState& state, DWORD from, DWORD* found) {
+  return FindAdtsChain(blocks, from, state.streamEnd, state.referenceHeader, found) ||
+         FindAdtsChain(blocks, from, state.streamEnd, nullptr, found);
+}
+
 // Where the stream goes on after lost sync at `offset`: the index holds every place where the
 // walk found sync again. Beyond the part walked so far, a search that only a run of frames of
 // the stream passes finds it. False when no frame of the stream follows.
@@ -48,9 +55,8 @@ bool ResumeOffsetAfter(const StreamState& state, DWORD offset, DWORD* resume) {
   }
   if (state.walkEnded) return false;
   FileBlockReader blocks(state.fileHandle, state.streamEnd);
-  const DWORD from = std::max(offset + 1, state.seekIndex.CoveredOffset());
-  return FindAdtsChain(blocks, from, state.streamEnd, state.referenceHeader, resume) ||
-         FindAdtsChain(blocks, from, state.streamEnd, nullptr, resume);
+  return FindStreamFrame(blocks, state, std::max(offset + 1, state.seekIndex.CoveredOffset()),
+                         resume);
 }
 
 }  // namespace
@@ -261,8 +267,7 @@ void SeekAacByEstimate(StreamState& state, REFERENCE_TIME start) {
                               state.seekIndex.CoveredOffset());
   FileBlockReader blocks(state.fileHandle, end);
   DWORD found = 0;
-  if (from >= end || !(FindAdtsChain(blocks, from, end, state.referenceHeader, &found) ||
-                       FindAdtsChain(blocks, from, end, nullptr, &found))) {
+  if (from >= end || !FindStreamFrame(blocks, state, from, &found)) {
     state.endOfStream = 1;
     return;
   }

@@ -7,7 +7,6 @@
 #include "formats/aac_reader.h"
 #include "formats/amr_reader.h"
 #include "formats/file_access.h"
-#include "formats/file_block_reader.h"
 
 namespace {
 
@@ -82,10 +81,7 @@ HRESULT OpenStream(StreamState& state) {
   StreamWalk walk;
   const HRESULT hr = BeginStream(state, &walk);
   if (FAILED(hr)) return hr;
-  const DWORD blockBytes = state.isAmr ? FileBlockReader::kDefaultBlockBytes
-                                       : FileBlockReader::kSparseWalkBlockBytes;
-  while (!walk.Step(state.fileHandle, 0xFFFFFFFFu, blockBytes)) {
-  }
+  walk.RunToEnd(state.fileHandle);
   ApplyWalk(state, walk.Totals());
   if (!MoveFileTo(state.fileHandle, FirstFrameOffset(state))) {
     ClearMeasurements(state);

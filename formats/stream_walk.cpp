@@ -78,6 +78,12 @@ bool StreamWalk::Step(HANDLE file, DWORD bytes, DWORD blockBytes) {
   return totals_.ended;
 }
 
+void StreamWalk::RunToEnd(HANDLE file) {
+  const DWORD block = LargestBlock();
+  while (!Step(file, 0xFFFFFFFFu, block)) {
+  }
+}
+
 void StreamWalk::StepAmr(ULONGLONG stop) {
   // Zero bytes read as frames of the lowest mode, so a file padded with zeros after its last
   // frame (space reserved by a recorder, a download that set its size first) would seem to go

@@ -42,6 +42,15 @@ class StreamWalk {
   // behind the walk or the walk ends, reading blocks of `blockBytes`. Answers whether it has
   // ended: at the end of the stream's bytes, or where the file stopped giving them.
   bool Step(HANDLE file, DWORD bytes, DWORD blockBytes);
+  // Steps through `file` to the end in LargestBlock() blocks, as one pass in the caller's
+  // thread.
+  void RunToEnd(HANDLE file);
+  // The block of a walk that reads every byte of a fast disk at once: for AMR, whose walk
+  // reads every line of each block, the block reader's default; for ADTS, which reads one line
+  // in several hundred bytes, its larger sparse-walk block.
+  DWORD LargestBlock() const {
+    return IsAmr() ? FileBlockReader::kDefaultBlockBytes : FileBlockReader::kSparseWalkBlockBytes;
+  }
 
   // The file is being written: from the start a frame cut short by the current end is not a
   // frame yet.

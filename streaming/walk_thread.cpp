@@ -20,11 +20,6 @@ constexpr DWORD kSmallestBlock = 16 * 1024;
 constexpr auto kQuickStep = std::chrono::microseconds(1000);
 constexpr auto kSlowStep = std::chrono::microseconds(3000);
 
-DWORD LargestBlock(const StreamWalk& walk) {
-  return walk.IsAmr() ? FileBlockReader::kDefaultBlockBytes
-                      : FileBlockReader::kSparseWalkBlockBytes;
-}
-
 }  // namespace
 
 CWalkThread::~CWalkThread() {
@@ -83,9 +78,7 @@ bool CWalkThread::Start() {
 
 void CWalkThread::RunHere() {
   // No thread to follow the file with: the walk goes to its end and settles there.
-  const DWORD block = LargestBlock(walk_);
-  while (!walk_.Step(file_, block, block)) {
-  }
+  walk_.RunToEnd(file_);
   walk_.Settle();
   PublishEnd(true);
 }
@@ -119,7 +112,7 @@ bool CWalkThread::Arm() {
 
 WalkTotals CWalkThread::Totals(unsigned* generation) const {
   std::lock_guard hold(lock_);
-  if (generation != nullptr) *generation = generation_;
+  if (generation != nullptr) *generation = generation_.load(std::memory_order_relaxed);
   return published_;
 }
 
@@ -136,7 +129,7 @@ bool CWalkThread::StopRequested() {
 
 void CWalkThread::Walk() {
   using Clock = std::chrono::steady_clock;
-  const DWORD largest = LargestBlock(walk_);
+  const DWORD largest = walk_.LargestBlock();
   DWORD block = std::min(largest, FileBlockReader::kDefaultBlockBytes);
   lastGrowth_ = pacer_->Now();
   for (;;) {
@@ -211,7 +204,7 @@ bool CWalkThread::Follow() {
 bool CWalkThread::Publish() {
   std::lock_guard hold(lock_);
   published_ = walk_.Totals();
-  ++generation_;
+  generation_.fetch_add(1, std::memory_order_release);
   if (changedEvent_ != nullptr && published_.ended) SetEvent(changedEvent_);
   return published_.ended && armed_;
 }

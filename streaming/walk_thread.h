@@ -55,8 +55,11 @@ class CWalkThread {
   // already (then it never is).
   bool Arm();
 
-  // What the last step found, and a count of the publications that changed it.
+  // What the last step found, and the count of publications it came with.
   WalkTotals Totals(unsigned* generation = nullptr) const;
+  // The count of publications so far, without the lock: whoever took the totals of one need
+  // not take them again until it changes.
+  unsigned Generation() const { return generation_.load(std::memory_order_acquire); }
   bool Ended() const { return ended_.load(std::memory_order_acquire); }
   // Set by every publication after the walk has reached the end; manual reset, for one
   // waiter (the worker at the moving end of the file).
@@ -93,6 +96,6 @@ class CWalkThread {
   bool stopRequested_ = false;
   bool exiting_ = false;  // the thread saw the stop request, or the walk ended: it is ending
   WalkTotals published_;
-  unsigned generation_ = 0;
+  std::atomic<unsigned> generation_{0};  // written under lock_
   bool armed_ = false;
 };
